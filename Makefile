@@ -1,0 +1,20 @@
+# A thin wrapper over the CMake presets: native (the host) and armel (the device).
+PRESETS ?= native armel
+
+.PHONY: deps demo test clean
+deps:
+	scripts/install-deps
+
+demo: deps
+	cmake --preset armel
+	cmake --build --preset armel --target demo
+
+test: deps
+	set -e; for preset in $(PRESETS); do \
+	  cmake --preset $$preset; \
+	  cmake --build --preset $$preset; \
+	  ctest --preset $$preset; \
+	done
+
+clean:
+	rm -rf build
