@@ -1,9 +1,10 @@
 // Host that dlopen()s the launcher (which runs app_start as its initialiser), then
-// calls app_start by name as many times as asked and reports each result.
-//   host_dlopen LAUNCHER [CALLS] [--pending-error]
+// calls app_start by name and reports each result.
+//   host_dlopen LAUNCHER [--calls N] [--pending-error] [--global]
 // It first leaves a line in stdout's buffer, so the output shows whether and when the
-// launcher flushed it. With --pending-error, a failed dlopen() leaves a linker error
-// pending just before each run of app_start.
+// launcher flushed it. --calls: how many named calls (default 1). --pending-error: a
+// failed dlopen() leaves a linker error pending just before each run of app_start.
+// --global: open the launcher with RTLD_GLOBAL, so the application can see app_start.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,15 +21,26 @@ int main(int argc, char **argv)
 {
     if (argc < 2)
         return 2;
-    const int calls = argc > 2 ? atoi(argv[2]) : 1;
-    const bool pending_error = argc > 3 && strcmp(argv[3], "--pending-error") == 0;
+    int calls = 1;
+    bool pending_error = false;
+    int scope = RTLD_LOCAL;
+    for (int i = 2; i < argc; ++i) {
+        if (strcmp(argv[i], "--calls") == 0 && i + 1 < argc)
+            calls = atoi(argv[++i]);
+        else if (strcmp(argv[i], "--pending-error") == 0)
+            pending_error = true;
+        else if (strcmp(argv[i], "--global") == 0)
+            scope = RTLD_GLOBAL;
+        else
+            return 2;
+    }
 
     setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
     printf("[host] buffered\n");
 
     if (pending_error)
         leave_error_pending();
-    void *launcher = dlopen(argv[1], RTLD_NOW);
+    void *launcher = dlopen(argv[1], RTLD_NOW | scope);
     if (!launcher) {
         fprintf(stderr, "[host] cannot load the launcher: %s\n", dlerror());
         return 3;
