@@ -3,19 +3,68 @@
 // rust_load once and releases the library again. Hosts may call app_start by name
 // to run the same sequence again; it returns 0 once the entry has run, else 1.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <stdio.h>
+#include <unistd.h>
 
 namespace {
 constexpr char application_library[] = "/data/app/MAINAPP/lib/rustapp.so";
 constexpr char entry_name[] = "rust_load";
 // dlerror() should always explain a failed dlopen(); never hand printf a null pointer.
 constexpr char no_linker_text[] = "the dynamic linker gave no reason";
+
+// Only a file of the launcher's own class and byte order is judged here.
+constexpr unsigned char own_class = sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char own_byte_order = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+
+bool is_own_kind_of_elf(const ElfW(Ehdr) &header)
+{
+    const unsigned char *ident = header.e_ident;
+    return ident[EI_MAG0] == ELFMAG0 && ident[EI_MAG1] == ELFMAG1 && ident[EI_MAG2] == ELFMAG2 &&
+           ident[EI_MAG3] == ELFMAG3 && ident[EI_CLASS] == own_class && ident[EI_DATA] == own_byte_order &&
+           header.e_phentsize == sizeof(ElfW(Phdr));
+}
+
+// The loader maps every loadable segment its program headers promise, whether or not
+// the file holds it, and the first touch of a page past the file's end kills the
+// process with SIGBUS. So a file cut short (an interrupted copy, a full disk) is caught
+// here: true, with what its segments need and what it has, when it is shorter. A file
+// this cannot judge (absent, unreadable, not ELF of this class, headers cut) is left
+// to dlopen(), which explains it.
+bool cut_short(const char *path, unsigned long long *needed, long long *size)
+{
+    int file = open(path, O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    ElfW(Ehdr) header;
+    bool judged = pread(file, &header, sizeof header, 0) == sizeof header && is_own_kind_of_elf(header);
+    *needed = 0;
+    for (unsigned i = 0; judged && i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment;
+        judged = pread(file, &segment, sizeof segment, header.e_phoff + i * sizeof segment) == sizeof segment;
+        if (judged && segment.p_type == PT_LOAD && 0ull + segment.p_offset + segment.p_filesz > *needed)
+            *needed = 0ull + segment.p_offset + segment.p_filesz;
+    }
+    *size = judged ? lseek(file, 0, SEEK_END) : -1;
+    close(file);
+    return *size >= 0 && static_cast<unsigned long long>(*size) < *needed;
+}
 }
 
 // Run by the dynamic loader while a host loads this library; whatever the loader
 // passes along (argc, argv, envp) is ignored, as is the result there.
 extern "C" __attribute__((constructor, visibility("default"))) int app_start()
 {
+    unsigned long long needed;
+    long long size;
+    if (cut_short(application_library, &needed, &size)) {
+        fprintf(stderr, "Error: %s: file is truncated: its segments need %llu bytes, it has %lld\n",
+                application_library, needed, size);
+        fflush(stdout);
+        return 1;
+    }
+
     void *library = dlopen(application_library, RTLD_LAZY);
     if (!library) {
         const char *error = dlerror();

@@ -2,6 +2,7 @@
 // LD_PRELOAD) and once with the launcher as a needed library. Either way the launcher
 // has run before main, which only says that it has started.
 #include "say.h"
+#include "scope_probe.h"
 
 int main()
 {
