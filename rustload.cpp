@@ -50,17 +50,13 @@ bool cut_short(const char *path, unsigned long long *needed, long long *size)
     // holds counted, reading no further than the segments need: the check then costs
     // the loader no lookup beyond open, pread and close on every load.
     char byte, chunk[4096];
-    *size = -1;
-    if (judged && *needed > 0 && pread(file, &byte, 1, *needed - 1) == 0) {
-        ssize_t got = 0;
-        for (*size = 0; static_cast<unsigned long long>(*size) < *needed; *size += got)
-            if ((got = pread(file, chunk, sizeof chunk, *size)) <= 0)
-                break;
-        if (got < 0)
-            *size = -1;
-    }
+    bool cut = judged && *needed > 0 && pread(file, &byte, 1, *needed - 1) == 0;
+    ssize_t got = 0;
+    for (*size = 0; cut && static_cast<unsigned long long>(*size) < *needed; *size += got)
+        if ((got = pread(file, chunk, sizeof chunk, *size)) <= 0)
+            break;
     close(file);
-    return *size >= 0 && static_cast<unsigned long long>(*size) < *needed;
+    return cut && got >= 0;
 }
 }
 
