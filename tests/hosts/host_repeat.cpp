@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include "entry_counter.h"
+#include "load_launcher.h"
 
 static long count_open_files()
 {
@@ -52,16 +53,12 @@ static Usage usage()
 
 int main(int argc, char **argv)
 {
-    if (argc != 3 && argc != 4)
-        return 2;
-    const bool under_valgrind = argc == 4 && strcmp(argv[3], "--under-valgrind") == 0;
+    const char how_to_call[] = "host_repeat LAUNCHER CALLS [--under-valgrind]";
+    if ((argc != 3 && argc != 4) || (argc == 4 && strcmp(argv[3], "--under-valgrind") != 0) || atoi(argv[2]) <= 0)
+        bad_arguments(how_to_call);
+    const bool under_valgrind = argc == 4;
     const int calls = atoi(argv[2]);
-    void *launcher = dlopen(argv[1], RTLD_NOW);
-    auto app_start = launcher ? reinterpret_cast<int (*)()>(dlsym(launcher, "app_start")) : nullptr;
-    if (!app_start) {
-        fprintf(stderr, "[host] cannot load the launcher: %s\n", dlerror());
-        return 3;
-    }
+    app_start_function app_start = load_launcher(argv[1]);
 
     // The first calls may leave the C library's own caches warm; measure after them.
     for (int i = 0; i < 10; ++i)

@@ -9,18 +9,14 @@
 #include <thread>
 #include <vector>
 #include "entry_counter.h"
+#include "load_launcher.h"
 
 int main(int argc, char **argv)
 {
-    if (argc != 4)
-        return 2;
+    if (argc != 4 || atoi(argv[2]) <= 0 || atoi(argv[3]) <= 0)
+        bad_arguments("host_threads LAUNCHER THREADS CALLS");
     const int threads = atoi(argv[2]), calls = atoi(argv[3]);
-    void *launcher = dlopen(argv[1], RTLD_NOW);
-    auto app_start = launcher ? reinterpret_cast<int (*)()>(dlsym(launcher, "app_start")) : nullptr;
-    if (!app_start) {
-        fprintf(stderr, "[host] cannot load the launcher: %s\n", dlerror());
-        return 3;
-    }
+    app_start_function app_start = load_launcher(argv[1]);
     entry_runs = 0;  // forget the initialiser's run
 
     std::atomic<long> successes{0};
