@@ -17,13 +17,16 @@ constexpr char no_linker_text[] = "the dynamic linker gave no reason";
 // Only a file of the launcher's own class and byte order is judged here.
 constexpr unsigned char own_class = sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32;
 constexpr unsigned char own_byte_order = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+// Offsets past what pread() can take (2 GiB on the 32-bit device) are not judged either.
+constexpr unsigned long long largest_offset = (1ull << (8 * sizeof(off_t) - 1)) - 1;
 
 bool is_own_kind_of_elf(const ElfW(Ehdr) &header)
 {
     const unsigned char *ident = header.e_ident;
     return ident[EI_MAG0] == ELFMAG0 && ident[EI_MAG1] == ELFMAG1 && ident[EI_MAG2] == ELFMAG2 &&
            ident[EI_MAG3] == ELFMAG3 && ident[EI_CLASS] == own_class && ident[EI_DATA] == own_byte_order &&
-           header.e_phentsize == sizeof(ElfW(Phdr));
+           header.e_phentsize == sizeof(ElfW(Phdr)) &&
+           0ull + header.e_phoff + header.e_phnum * sizeof(ElfW(Phdr)) <= largest_offset;
 }
 
 // The loader maps every loadable segment its program headers promise, whether or not
@@ -50,7 +53,7 @@ bool cut_short(const char *path, unsigned long long *needed, long long *size)
     // holds counted, reading no further than the segments need: the check then costs
     // the loader no lookup beyond open, pread and close on every load.
     char byte, chunk[4096];
-    bool cut = judged && *needed > 0 && pread(file, &byte, 1, *needed - 1) == 0;
+    bool cut = judged && *needed > 0 && *needed <= largest_offset && pread(file, &byte, 1, *needed - 1) == 0;
     ssize_t got = 0;
     for (*size = 0; cut && static_cast<unsigned long long>(*size) < *needed; *size += got)
         if ((got = pread(file, chunk, sizeof chunk, *size)) <= 0)
