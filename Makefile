@@ -7,7 +7,7 @@ DESTDIR ?=
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
-.PHONY: help deps demo test bench package install mutate clean
+.PHONY: help deps demo test bench package install mutate try clean
 help:
 	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation"
 	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=native armel)"
@@ -15,6 +15,7 @@ help:
 	@echo "make package   the Debian armel package of the launcher, in build/armel"
 	@echo "make install   the launcher of PRESET (armel) into DESTDIR/PREFIX (/usr); the device's needs DESTDIR"
 	@echo "make mutate    plant known faults in a copy of the launcher and show that the tests catch each"
+	@echo "make try       start the application library APP on the emulated device, through the launcher (HOSTS, TIMEOUT)"
 	@echo "make deps      install what the others need (each runs it first)"
 	@echo "make clean     remove build/"
 
@@ -54,6 +55,18 @@ install: deps
 # Plants each fault of tests/mutate/faults in a copy of the launcher and runs the tests.
 mutate: deps
 	tests/mutate/run-mutations $(PRESETS)
+
+# Starts the application library APP on the emulated device through the armel launcher
+# (HOSTS: some of preload needed dlopen, default all; TIMEOUT: seconds each may wait).
+# The values reach the script through the environment, never parsed by the shell.
+HOSTS ?= preload needed dlopen
+TIMEOUT ?= 10
+try: export TRY_APP := $(value APP)
+try: export TRY_HOSTS := $(HOSTS)
+try: export TRY_TIMEOUT := $(TIMEOUT)
+try: deps
+	@[ -n "$$TRY_APP" ] || { echo "make try: give the application library: make try APP=FILE" >&2; exit 2; }
+	scripts/try-on-device --hosts "$$TRY_HOSTS" --timeout "$$TRY_TIMEOUT" -- "$$TRY_APP"
 
 clean:
 	rm -rf build
