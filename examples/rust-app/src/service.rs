@@ -34,7 +34,7 @@ pub fn start() {
         // Stopped and joined when the host exits, so that its last words are not cut off.
         unsafe { atexit(stop) };
     }
-    println!("[rust app] rust_load: the service runs on a thread of its own; returning");
+    println!("[rust app] rust_load: returning, the service keeps running on its own thread");
 }
 
 fn serve(incoming: Receiver<Request>) {
