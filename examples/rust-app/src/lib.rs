@@ -68,15 +68,19 @@ fn add_up_on_threads(parts: &[u32]) -> u32 {
     let total = Mutex::new(0);
     let work: Vec<Work> = parts.iter().map(|&part| Work { total: &total, part }).collect();
     let mut threads = Vec::new();
+    let mut not_started = 0;
     for item in &work {
         let mut thread = 0;
-        let started = unsafe { pthread_create(&mut thread, ptr::null(), add, item as *const Work as *mut c_void) };
-        assert_eq!(started, 0, "cannot start a thread");
-        threads.push(thread);
+        match unsafe { pthread_create(&mut thread, ptr::null(), add, item as *const Work as *mut c_void) } {
+            0 => threads.push(thread),
+            _ => not_started += 1,
+        }
     }
+    // Joined before anything can panic, so that no thread outlives the total it adds to.
     for thread in threads {
         unsafe { pthread_join(thread, ptr::null_mut()) };
     }
+    assert_eq!(not_started, 0, "could not start every thread");
     total.into_inner().unwrap()
 }
 
