@@ -276,7 +276,7 @@ std::string unusable_reason(const Library &lib)
     if (lib.unreadable)
         return *lib.unreadable;
     if (lib.elf_class != ELFCLASS32)
-        return "wrong ELF class";
+        return lib.elf_class == ELFCLASS64 ? "wrong ELF class: ELFCLASS64" : "wrong ELF class";
     if (lib.data != ELFDATA2LSB)
         return "big-endian";
     if (lib.machine != EM_ARM)
@@ -357,6 +357,7 @@ LoadSet resolve_load_set(const Library &root, const Device &device, LibraryCache
                                     "with -Wl,-rpath,'$ORIGIN'");
                 f.symbols = tried;
                 findings.push_back(std::move(f));
+                set.missing_needed.insert(static_cast<int>(i));
                 continue;
             }
             if (set.objects.size() >= load_set_cap)
@@ -384,7 +385,7 @@ Findings check_versions(const LoadSet &set, const Device &device)
             if (dep_at == set.resolved.end())
                 continue;  // not found: reported already
             const Library &dep = *set.objects[dep_at->second].library;
-            if (dep.version_definitions.empty()) {
+            if (!dep.has_version_definitions) {
                 out.push_back(finding(lib, Severity::warning, "version",
                                       "the " + file + " found (" + dep.path + ") has no version information: the loader "
                                       "says \"no version information available (required by " + lib.path + ")\"",
@@ -447,10 +448,11 @@ Findings check_symbols(const LoadSet &set)
             if (is_exported_definition(s))
                 defined.insert(s.name);
     Findings out;
-    for (const LoadedObject &o : set.objects) {
-        if (!o.application)
+    for (size_t i = 0; i < set.objects.size(); ++i) {
+        // Where a needed library is missing the open fails there, and its symbols are unknown.
+        if (!set.objects[i].application || set.missing_needed.count(static_cast<int>(i)))
             continue;
-        const Library &lib = *o.library;
+        const Library &lib = *set.objects[i].library;
         const bool bind_now = (lib.dt_flags & DF_BIND_NOW) || (lib.dt_flags_1 & DF_1_NOW);
         std::set<std::string> at_open, at_call;
         for (const Symbol &s : lib.dynamic_symbols) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct LoadedObject {
 struct LoadSet {
     std::vector<LoadedObject> objects;
     std::map<std::pair<int, std::string>, int> resolved;  // (object, needed name) -> object
+    std::set<int> missing_needed;                         // objects with a needed library not found
 };
 
 // Reads each file once, however many load sets it is in.

@@ -193,7 +193,9 @@ void read_version_definitions(Elf *elf, Elf_Scn *scn, const GElf_Shdr &sh, Libra
         if (!gelf_getverdef(data, static_cast<int>(offset), &vd))
             break;
         GElf_Verdaux va;
-        if (vd.vd_cnt > 0 && offset + vd.vd_aux < data->d_size &&
+        lib.has_version_definitions = true;
+        // The base definition names the file itself; needs never name it.
+        if (!(vd.vd_flags & VER_FLG_BASE) && vd.vd_cnt > 0 && offset + vd.vd_aux < data->d_size &&
             gelf_getverdaux(data, static_cast<int>(offset + vd.vd_aux), &va))
             lib.version_definitions[vd.vd_ndx] = string_at(elf, sh.sh_link, va.vda_name);
         if (vd.vd_next == 0)

@@ -68,7 +68,8 @@ struct Library {
     std::vector<Symbol> dynamic_symbols;
     std::map<std::string, std::vector<VersionNeed>> version_needs;  // by library name, in file order
     std::vector<std::string> needs_order;                           // the keys above, in file order
-    std::map<int, std::string> version_definitions;                 // by index
+    std::map<int, std::string> version_definitions;                 // by index, but for the base one
+    bool has_version_definitions = false;
     std::vector<std::string> local_names_with_rust_load;           // mangled names in .symtab or .dynsym
 
     std::optional<std::vector<unsigned char>> arm_attributes;  // the section's bytes
