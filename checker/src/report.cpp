@@ -58,18 +58,18 @@ void print_text(std::ostream &out, const Device &device, const std::vector<FileR
 
 void print_json(std::ostream &out, const Device &device, const std::vector<FileResult> &results)
 {
-    nlohmann::json doc;
+    nlohmann::ordered_json doc;  // "version" first, then the rest in the order written
     doc["version"] = 1;
     doc["device"] = {
         {"sysroot", device.sysroot},
         {"default_sysroot", device.default_sysroot},
-        {"glibc", device.glibc ? nlohmann::json(version_text(*device.glibc)) : nlohmann::json(nullptr)},
+        {"glibc", device.glibc ? nlohmann::ordered_json(version_text(*device.glibc)) : nlohmann::ordered_json(nullptr)},
         {"glibc_from", device.glibc_from},
     };
     bool all_start = true;
-    doc["files"] = nlohmann::json::array();
+    doc["files"] = nlohmann::ordered_json::array();
     for (const FileResult &r : results) {
-        nlohmann::json findings = nlohmann::json::array();
+        nlohmann::ordered_json findings = nlohmann::ordered_json::array();
         for (const Finding &f : r.findings)
             findings.push_back({{"file", f.file},
                                 {"severity", severity_name(f.severity)},
@@ -87,7 +87,7 @@ void print_json(std::ostream &out, const Device &device, const std::vector<FileR
     }
     doc["will_start"] = all_start;
     // Names and messages come from the files checked: replace bytes that are not UTF-8.
-    out << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
 }  // namespace check
