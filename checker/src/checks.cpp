@@ -409,12 +409,14 @@ Findings check_versions(const LoadSet &set, const Device &device)
                     if (!s.defined && s.version == need.index && !s.name.empty())
                         users.insert(s.name);
                 const std::vector<std::string> symbols(users.begin(), users.end());
-                const std::string loader_says =
-                    "\"version `" + need.name + "' not found (required by " + lib.path + ")\"";
+                const std::string outcome =
+                    need.weak ? "the need is weak, and the open goes on without it"
+                              : "the open fails with \"version `" + need.name + "' not found (required by " +
+                                    lib.path + ")\"";
                 std::string message, fix;
                 if (by_glibc_version) {
                     message = "it needs " + need.name + " of " + file + ", and the device's glibc is " +
-                              version_text(*device.glibc) + ": the open fails with " + loader_says;
+                              version_text(*device.glibc) + ": " + outcome;
                     fix = "build it against glibc " + version_text(*device.glibc) +
                           " or older (for Rust: link with that glibc's sysroot), or use a device with glibc " +
                           version_text(*number) + " or later";
@@ -422,14 +424,12 @@ Findings check_versions(const LoadSet &set, const Device &device)
                     message = "it needs version " + need.name + " of " + file + ", which the one found (" + dep.path +
                               ") does not define (it defines " +
                               join(std::vector<std::string>(defined.begin(), defined.end()), ", ") +
-                              "): the open fails with " + loader_says;
+                              "): " + outcome;
                     fix = "build it against the device's " + file;
                 }
                 if (!symbols.empty())
                     message += "; needed by " + std::to_string(symbols.size()) + " symbol" +
                                (symbols.size() == 1 ? "" : "s") + ": " + join(symbols, ", ");
-                if (need.weak)
-                    message += " (a weak need: the loader only warns)";
                 Finding f = finding(lib, need.weak ? Severity::warning : Severity::error, "version", message,
                                     need.name, fix);
                 f.symbols = symbols;
