@@ -21,7 +21,7 @@ const char *const soft_float_fix =
 Finding finding(const Library &lib, Severity severity, std::string check, std::string message, std::string value,
                 std::string fix)
 {
-    return Finding{lib.path, severity, std::move(check), std::move(message), std::move(value), {}, std::move(fix)};
+    return Finding{lib.path, severity, std::move(check), std::move(message), std::move(value), {}, {}, std::move(fix)};
 }
 
 std::string machine_name(uint16_t machine)
@@ -355,7 +355,7 @@ LoadSet resolve_load_set(const Library &root, const Device &device, LibraryCache
                                     name,
                                     "install " + name + " on the device, or ship it beside the application and link "
                                     "with -Wl,-rpath,'$ORIGIN'");
-                f.symbols = tried;
+                f.tried = tried;
                 findings.push_back(std::move(f));
                 set.missing_needed.insert(static_cast<int>(i));
                 continue;

@@ -21,6 +21,7 @@ struct Finding {
     std::string message;   // what is wrong and what the device will do about it
     std::string value;     // the offending value: a version, an architecture, a library, a symbol
     std::vector<std::string> symbols;  // the symbols concerned, where there are several
+    std::vector<std::string> tried;    // for a library not found: the paths tried, in order
     std::string fix;       // what to do about it
 };
 using Findings = std::vector<Finding>;

@@ -77,6 +77,7 @@ void print_json(std::ostream &out, const Device &device, const std::vector<FileR
                                 {"message", f.message},
                                 {"value", f.value},
                                 {"symbols", f.symbols},
+                                {"tried", f.tried},
                                 {"fix", f.fix}});
         all_start = all_start && r.errors() == 0;
         doc["files"].push_back({{"file", r.file},
