@@ -360,6 +360,14 @@ LoadSet resolve_load_set(const Library &root, const Device &device, LibraryCache
                 set.missing_needed.insert(static_cast<int>(i));
                 continue;
             }
+            // The same file under another name is loaded once.
+            auto same = std::find_if(set.objects.begin(), set.objects.end(),
+                                     [found](const LoadedObject &o) { return o.library == found; });
+            if (same != set.objects.end()) {
+                by_name[name] = static_cast<int>(same - set.objects.begin());
+                set.resolved[{static_cast<int>(i), name}] = by_name[name];
+                continue;
+            }
             if (set.objects.size() >= load_set_cap)
                 break;
             const int index = static_cast<int>(set.objects.size());
