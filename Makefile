@@ -7,15 +7,19 @@ DESTDIR ?=
 export CMAKE_BUILD_PARALLEL_LEVEL ?= $(shell nproc)
 export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
-.PHONY: help deps demo test bench package install mutate try clean
+FUZZ_SECONDS ?= 300
+
+.PHONY: help deps demo test bench package install mutate try fuzz clean
 help:
 	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation"
 	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=native armel)"
 	@echo "make bench     what loading the launcher costs a host, and the device launcher's size"
 	@echo "make package   the Debian armel package of the launcher, in build/armel"
-	@echo "make install   the launcher of PRESET (armel) into DESTDIR/PREFIX (/usr); the device's needs DESTDIR"
+	@echo "make install   the launcher of PRESET (armel) into DESTDIR/PREFIX (/usr); the device's needs DESTDIR;"
+	@echo "               PRESET=native installs the host launcher and rustload-check"
 	@echo "make mutate    plant known faults in a copy of the launcher and show that the tests catch each"
 	@echo "make try       start the application library APP on the emulated device, through the launcher (HOSTS, TIMEOUT)"
+	@echo "make fuzz      fuzz rustload-check's reading of a library for FUZZ_SECONDS (300)"
 	@echo "make deps      install what the others need (each runs it first)"
 	@echo "make clean     remove build/"
 
@@ -29,12 +33,14 @@ demo: deps
 test: deps
 	set -e; for preset in $(PRESETS); do cmake --workflow --preset $$preset; done
 
-# What loading the launcher costs a host (host build), and the device file's size.
+# What loading the launcher costs a host (host build), and the device file's size; then
+# rustload-check's speed against readelf.
 bench: deps
 	cmake --preset armel
 	cmake --build --preset armel --target rustload
 	cmake --preset native
 	cmake --build --preset native --target bench
+	cmake --build --preset native --target bench_checker
 
 # The Debian armel package, in build/armel.
 package: deps
@@ -42,14 +48,15 @@ package: deps
 	cmake --build --preset armel --target rustload
 	cpack --preset armel
 
-# Installs the launcher of PRESET, stripped, under DESTDIR and PREFIX. The device's
-# launcher is for an ARM root, never for this machine's own.
+# Installs the launcher of PRESET, stripped, under DESTDIR and PREFIX; with PRESET=native,
+# rustload-check too, into PREFIX/bin. The device's launcher is for an ARM root, never for
+# this machine's own.
 install: deps
 	@if [ "$(PRESET)" != native ] && [ -z "$(DESTDIR)" ]; then \
 	  echo "make install: PRESET=$(PRESET) builds for the device; give DESTDIR=<the device's root or a staging folder>," \
 	       "or use PRESET=native for this machine" >&2; exit 2; fi
 	cmake --preset $(PRESET)
-	cmake --build --preset $(PRESET) --target rustload
+	cmake --build --preset $(PRESET) --target rustload $(if $(filter native,$(PRESET)),rustload-check)
 	DESTDIR=$(DESTDIR) cmake --install build/$(PRESET) --prefix $(PREFIX)
 
 # Plants each fault of tests/mutate/faults in a copy of the launcher and runs the tests.
@@ -67,6 +74,14 @@ try: export TRY_TIMEOUT := $(TIMEOUT)
 try: deps
 	@[ -n "$$TRY_APP" ] || { echo "make try: give the application library: make try APP=FILE" >&2; exit 2; }
 	scripts/try-on-device --hosts "$$TRY_HOSTS" --timeout "$$TRY_TIMEOUT" -- "$$TRY_APP"
+
+# Fuzzes rustload-check's reading of a library for FUZZ_SECONDS, seeded with the checker's
+# fixtures and corpus; prints the executions and the crashing inputs found.
+fuzz: deps
+	cmake --preset native
+	cmake --build --preset native --target rustload_check_fuzz rustload_check_fixtures
+	checker/fuzz/run-fuzz $(FUZZ_SECONDS) build/native/checker/fuzz_read_library build/native/checker/fuzz \
+	  checker/fuzz/corpus build/native/checker/tests/fixtures
 
 clean:
 	rm -rf build

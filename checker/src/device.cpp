@@ -1,0 +1,114 @@
+#include "device.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "elf_file.h"
+
+#ifndef RUSTLOAD_CHECK_TOOLCHAIN_SYSROOT
+#define RUSTLOAD_CHECK_TOOLCHAIN_SYSROOT "/usr/arm-linux-gnueabi"
+#endif
+
+namespace check {
+
+std::optional<Version> parse_version(const std::string &text, const std::string &prefix)
+{
+    if (text.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
+    Version v;
+    size_t pos = prefix.size();
+    while (true) {
+        size_t end = pos;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9' && end - pos < 6)
+            ++end;
+        if (end == pos)
+            return std::nullopt;
+        v.push_back(static_cast<unsigned>(std::stoul(text.substr(pos, end - pos))));
+        if (end == text.size())
+            break;
+        if (text[end] != '.')
+            return std::nullopt;
+        pos = end + 1;
+    }
+    if (v.size() < 2 || v.size() > 3)
+        return std::nullopt;
+    return v;
+}
+
+std::string version_text(const Version &v)
+{
+    std::string s;
+    for (unsigned part : v)
+        s += (s.empty() ? "" : ".") + std::to_string(part);
+    return s;
+}
+
+int compare_versions(const Version &a, const Version &b)
+{
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const unsigned x = i < a.size() ? a[i] : 0, y = i < b.size() ? b[i] : 0;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+std::vector<std::string> Device::library_dirs() const
+{
+    return {sysroot + "/lib/arm-linux-gnueabi", sysroot + "/usr/lib/arm-linux-gnueabi", sysroot + "/lib",
+            sysroot + "/usr/lib"};
+}
+
+std::string Device::on_host(const std::string &device_path) const
+{
+    return device_path.empty() || device_path[0] != '/' ? device_path : sysroot + device_path;
+}
+
+std::string toolchain_sysroot() { return RUSTLOAD_CHECK_TOOLCHAIN_SYSROOT; }
+
+bool is_glibc_library(const std::string &name)
+{
+    static const char *const names[] = {"libc.so.6",      "libm.so.6",       "libpthread.so.0", "libdl.so.2",
+                                        "librt.so.1",     "libresolv.so.2",  "libutil.so.1",    "libanl.so.1",
+                                        "libnsl.so.1",    "libBrokenLocale.so.1", "libthread_db.so.1",
+                                        "libc_malloc_debug.so.0", "ld-linux.so.3", "ld-linux-armhf.so.3"};
+    const std::string base = name.substr(name.rfind('/') + 1);
+    return std::find(std::begin(names), std::end(names), base) != std::end(names);
+}
+
+Device describe_device(const std::optional<std::string> &sysroot, const std::optional<Version> &glibc,
+                       std::string &error)
+{
+    Device device;
+    device.default_sysroot = !sysroot;
+    device.sysroot = sysroot ? *sysroot : toolchain_sysroot();
+    while (device.sysroot.size() > 1 && device.sysroot.back() == '/')
+        device.sysroot.pop_back();
+    struct stat st;
+    if (stat(device.sysroot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = "the sysroot " + device.sysroot + " is not a folder";
+        return device;
+    }
+    if (glibc) {
+        device.glibc = glibc;
+        device.glibc_from = "--glibc";
+        return device;
+    }
+    // The device's glibc is the newest GLIBC_x.y its libc.so.6 defines.
+    for (const std::string &dir : device.library_dirs()) {
+        const std::string path = dir + "/libc.so.6";
+        if (stat(path.c_str(), &st) != 0)
+            continue;
+        const Library libc = read_library_file(path);
+        for (const auto &[index, name] : libc.version_definitions)
+            if (auto v = parse_version(name, "GLIBC_"); v && (!device.glibc || compare_versions(*v, *device.glibc) > 0))
+                device.glibc = v;
+        if (device.glibc)
+            device.glibc_from = path;
+        break;
+    }
+    return device;
+}
+
+}  // namespace check

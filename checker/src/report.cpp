@@ -1,0 +1,94 @@
+#include "report.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+namespace check {
+namespace {
+
+const char *severity_name(Severity s) { return s == Severity::error ? "error" : "warning"; }
+
+std::string device_text(const Device &device)
+{
+    std::string glibc = device.glibc ? "glibc " + version_text(*device.glibc) : "glibc unknown";
+    return device.sysroot + ", " + glibc;
+}
+
+std::string count(size_t n, const char *what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
+
+}  // namespace
+
+size_t FileResult::errors() const
+{
+    return std::count_if(findings.begin(), findings.end(), [](const Finding &f) { return f.severity == Severity::error; });
+}
+
+size_t FileResult::warnings() const { return findings.size() - errors(); }
+
+void print_text(std::ostream &out, const Device &device, const std::vector<FileResult> &results)
+{
+    if (device.default_sysroot && device.glibc_from == "--glibc")
+        out << "rustload-check: note: needed libraries are looked for in the ARM toolchain's own sysroot ("
+            << device.sysroot << "); the device's glibc is " << version_text(*device.glibc) << " (--glibc)\n";
+    else if (device.default_sysroot)
+        out << "rustload-check: note: checked against the ARM toolchain's own sysroot (" << device_text(device)
+            << "), not a real device's: describe the device with --sysroot DIR or --glibc VERSION\n";
+    else if (!device.glibc)
+        out << "rustload-check: note: no libc.so.6 in " << device.sysroot
+            << " to tell the device's glibc: give it with --glibc VERSION\n";
+    for (const FileResult &r : results) {
+        for (const Finding &f : r.findings) {
+            out << f.file << ": " << severity_name(f.severity) << ": " << f.message;
+            if (!f.fix.empty())
+                out << "; fix: " << f.fix;
+            out << '\n';
+        }
+    }
+    for (const FileResult &r : results) {
+        out << r.file << ": ";
+        if (r.errors())
+            out << "will not start on the device (" << device_text(device) << "): " << count(r.errors(), "error")
+                << ", " << count(r.warnings(), "warning") << '\n';
+        else
+            out << "will load and start on the device (" << device_text(device) << "), "
+                << count(r.warnings(), "warning") << '\n';
+    }
+}
+
+void print_json(std::ostream &out, const Device &device, const std::vector<FileResult> &results)
+{
+    nlohmann::ordered_json doc;  // "version" first, then the rest in the order written
+    doc["version"] = 1;
+    doc["device"] = {
+        {"sysroot", device.sysroot},
+        {"default_sysroot", device.default_sysroot},
+        {"glibc", device.glibc ? nlohmann::ordered_json(version_text(*device.glibc)) : nlohmann::ordered_json(nullptr)},
+        {"glibc_from", device.glibc_from},
+    };
+    bool all_start = true;
+    doc["files"] = nlohmann::ordered_json::array();
+    for (const FileResult &r : results) {
+        nlohmann::ordered_json findings = nlohmann::ordered_json::array();
+        for (const Finding &f : r.findings)
+            findings.push_back({{"file", f.file},
+                                {"severity", severity_name(f.severity)},
+                                {"check", f.check},
+                                {"message", f.message},
+                                {"value", f.value},
+                                {"symbols", f.symbols},
+                                {"tried", f.tried},
+                                {"fix", f.fix}});
+        all_start = all_start && r.errors() == 0;
+        doc["files"].push_back({{"file", r.file},
+                                {"will_start", r.errors() == 0},
+                                {"errors", r.errors()},
+                                {"warnings", r.warnings()},
+                                {"findings", std::move(findings)}});
+    }
+    doc["will_start"] = all_start;
+    // Names and messages come from the files checked: replace bytes that are not UTF-8.
+    out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+}  // namespace check
