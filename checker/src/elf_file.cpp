@@ -73,7 +73,7 @@ void read_program_headers(Elf *elf, uint64_t size, Library &lib)
         if (ph.p_type == PT_LOAD && !inside(ph.p_offset, ph.p_filesz, size)) {
             lib.unreadable = "it is cut short: a loadable segment ends at byte " +
                              std::to_string(ph.p_offset + ph.p_filesz) + " of a " + std::to_string(size) +
-                             "-byte file";
+                             "-byte file (the launcher refuses it: \"file is truncated\")";
             return;
         }
         if (ph.p_type == PT_GNU_STACK) {
@@ -273,7 +273,7 @@ void read_sections(Elf *elf, uint64_t size, Library &lib)
         if (sh.sh_type != SHT_NOBITS && !inside(sh.sh_offset, sh.sh_size, size)) {
             lib.unreadable = "it is cut short: section " + std::to_string(elf_ndxscn(scn)) + " ends at byte " +
                              std::to_string(sh.sh_offset + sh.sh_size) + " of a " + std::to_string(size) +
-                             "-byte file";
+                             "-byte file (the launcher refuses it: \"file is truncated\")";
             return;
         }
         switch (sh.sh_type) {
@@ -410,14 +410,22 @@ Library read_library(const ElfFile &file, const std::string &path)
     lib.machine = eh.e_machine;
     lib.type = eh.e_type;
     lib.flags = eh.e_flags;
-    if (!inside(eh.e_phoff, uint64_t(eh.e_phnum) * eh.e_phentsize, file.size()) ||
-        (eh.e_shoff && !inside(eh.e_shoff, uint64_t(eh.e_shnum) * eh.e_shentsize, file.size()))) {
-        lib.unreadable = "it is cut short: its header tables end past its " + std::to_string(file.size()) + " bytes";
+    const std::string bytes = std::to_string(file.size()) + " bytes";
+    if (!inside(eh.e_phoff, uint64_t(eh.e_phnum) * eh.e_phentsize, file.size())) {
+        lib.unreadable = "it is cut short: its program headers end past its " + bytes +
+                         " (the loader says \"cannot read file data\")";
         return lib;
     }
+    // The segments first: they decide whether it loads; the sections only what can be checked.
     read_program_headers(elf, file.size(), lib);
-    if (!lib.unreadable)
-        read_sections(elf, file.size(), lib);
+    if (lib.unreadable)
+        return lib;
+    if (eh.e_shoff && !inside(eh.e_shoff, uint64_t(eh.e_shnum) * eh.e_shentsize, file.size())) {
+        lib.unreadable = "it is cut short after its loadable segments: its section headers end past its " + bytes +
+                         ", so it is not the whole file and cannot be checked (it may still load)";
+        return lib;
+    }
+    read_sections(elf, file.size(), lib);
     return lib;
 }
 
