@@ -184,7 +184,7 @@ Findings check_architecture(const Library &lib)
                               arch, arch_fix));
     if (a.thumb_isa == 2)
         out.push_back(finding(lib, Severity::error, "architecture",
-                              "it holds Thumb-2 code (Tag_THUMB_ISA_use), which ARMv5TE cannot run: SIGILL", "Thumb-2",
+                              "it is built to use Thumb-2 code (Tag_THUMB_ISA_use), which ARMv5TE cannot run: SIGILL", "Thumb-2",
                               arch_fix));
     if (a.vfp_args == 1)
         out.push_back(finding(lib, Severity::error, "abi",
