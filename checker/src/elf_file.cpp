@@ -128,6 +128,7 @@ void read_dynamic_symbols(Elf *elf, Elf_Scn *scn, const GElf_Shdr &sh, Library &
         sym.visibility = GELF_ST_VISIBILITY(s.st_other);
         sym.defined = s.st_shndx != SHN_UNDEF;
         sym.null_address = s.st_shndx == SHN_ABS && s.st_value == 0;
+        sym.size = s.st_size;
         lib.dynamic_symbols.push_back(std::move(sym));
     }
 }
@@ -143,6 +144,7 @@ void read_symbol_versions(Elf_Scn *scn, Library &lib)
             break;
         const int index = v & 0x7fff;
         lib.dynamic_symbols[i].version = index >= 2 ? index : -1;  // 0 local, 1 global: unversioned
+        lib.dynamic_symbols[i].hidden_version = (v & 0x8000) != 0;
     }
 }
 

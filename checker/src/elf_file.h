@@ -36,7 +36,9 @@ struct Symbol {
     unsigned char bind = 0, type = 0, visibility = 0;
     bool defined = false;
     bool null_address = false; // an absolute symbol of value 0
+    uint64_t size = 0;
     int version = -1;          // index into the version needs or definitions; -1: unversioned
+    bool hidden_version = false;  // a defined symbol's older version, kept for programs linked before
     bool at_load = false;      // named by a relocation the loader binds when it opens the file
     bool lazy = false;         // named by a PLT relocation, bound at its first call
 };
