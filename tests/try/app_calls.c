@@ -1,11 +1,19 @@
 /* An application library whose rust_load makes one call, chosen at build time, that the
  * device's glibc must have: -DCALL_THREAD pthread_create (GLIBC_2.34 of libc.so.6 when
  * built plainly), -DCALL_FCNTL fcntl (GLIBC_2.28), -DCALL_EXP exp (GLIBC_2.29 of
- * libm.so.6). */
+ * libm.so.6), -DCALL_THREAD_FROM_LIBC pthread_create at GLIBC_2.4, as a build for an old
+ * glibc binds it, but from libc.so.6 alone, without needing libpthread.so.0, which held
+ * it before 2.34. */
 #include <fcntl.h>
 #include <math.h>
 #include <pthread.h>
 #include <stdio.h>
+
+#if defined(CALL_THREAD_FROM_LIBC)
+#define CALL_THREAD
+__asm__(".symver pthread_create, pthread_create@GLIBC_2.4");
+__asm__(".symver pthread_join, pthread_join@GLIBC_2.4");
+#endif
 
 static void *work(void *arg) { return arg; }
 

@@ -37,6 +37,10 @@ set(rustload_cxx $<TARGET_FILE_DIR:rustload-cc>/rustload-c++)
 old_fixture(app_sound_glibc_2.17 COMPILER ${rustload_cxx} FLAGS --glibc 2.17
             SOURCES fixtures/lifecycle_probe.cpp fixtures/app_sound.cpp)
 old_fixture(app_fcntl_glibc_2.28 COMPILER ${rustload_cc} FLAGS --glibc 2.28 -DCALL_FCNTL SOURCES try/app_calls.c)
+# pthread_create as a build for 2.28 binds it: from libpthread.so.0, at GLIBC_2.4.
+old_fixture(app_thread_glibc_2.28 COMPILER ${rustload_cc} FLAGS --glibc 2.28 -DCALL_THREAD SOURCES try/app_calls.c)
+# The same version of it, bound without needing libpthread.so.0.
+old_fixture(app_thread_from_libc COMPILER ${arm_cc} FLAGS -DCALL_THREAD_FROM_LIBC SOURCES try/app_calls.c)
 # Plain builds, which need the versions of the toolchain's glibc.
 old_fixture(app_thread_plain COMPILER ${arm_cc} FLAGS -DCALL_THREAD -pthread SOURCES try/app_calls.c)
 old_fixture(app_exp_plain COMPILER ${arm_cc} FLAGS -DCALL_EXP SOURCES try/app_calls.c LIBS -lm)
@@ -67,9 +71,25 @@ try_case(old_2.28.built_for_2.28 APP ${try_fixtures}/app_fcntl_glibc_2.28.so STA
   ${runs_everywhere} "  application stdout: [app] rust_load: fcntl says standard output is open")
 refused(libc\\.so\\.6 GLIBC_2\\.28)
 try_case(old_2.17.built_for_2.28_refused APP ${try_fixtures}/app_fcntl_glibc_2.28.so OPTIONS --glibc 2.17 ${old_device_tools} ${refused})
-# The plain builds run on the default device, whose glibc is the toolchain's.
-foreach(call thread exp)
-  try_case(plain_${call} APP ${try_fixtures}/app_${call}_plain.so STATUS 0 ${runs_everywhere})
+# Before 2.34 the thread functions lived in libpthread.so.0: the old device's libc.so.6
+# hides them at their old versions and its libpthread.so.0 has them, so a build that
+# binds one from libc alone fails at its first call, as on a device of 2.28.
+foreach(glibc IN LISTS old_device_glibcs)
+  try_case(old_${glibc}.moved_function_needs_its_library APP ${try_fixtures}/app_thread_glibc_2.28.so
+    OPTIONS --glibc ${glibc} ${old_device_tools} STATUS 0 ${runs_everywhere}
+    "  application stdout: [app] rust_load: pthread_create ran a thread")
+endforeach()
+try_case(old_2.28.moved_function_from_libc APP ${try_fixtures}/app_thread_from_libc.so OPTIONS --glibc 2.28 ${old_device_tools}
+  VERDICT "the host ended with exit status 127 before going on: rust_load \\(or the host\\) ended the process"
+  SHOWS "try-on-device: 0 of 3 ways ran the application and the host went on"
+        "  application stderr: ${old_devices}/glibc-2.28/hosts/device_host: symbol lookup error: /data/app/MAINAPP/lib/rustapp.so: undefined symbol: pthread_create, version GLIBC_2.4")
+# The plain builds, and that one, run on the default device, whose glibc is the toolchain's.
+foreach(call thread exp thread_from_libc)
+  set(app app_${call}_plain)
+  if(call STREQUAL thread_from_libc)
+    set(app app_thread_from_libc)
+  endif()
+  try_case(plain_${call} APP ${try_fixtures}/${app}.so STATUS 0 ${runs_everywhere})
 endforeach()
 
 # Versions no glibc for ARM EABI had, or none the toolchain knows, are refused before anything runs.
