@@ -191,12 +191,6 @@ int main(int argc, char **argv)
     if (shared)
         command.push_back("-Wl,-z,defs");
     command.insert(command.end(), args.begin(), args.end());
-    // Where that glibc kept threads, dynamic loading, clocks and the rest in libraries of
-    // their own, a library needs those it calls into, as a link on that glibc made it.
-    for (const char *a : {"-Wl,--push-state,--as-needed", "-lpthread", "-ldl", "-lrt", "-lutil", "-lanl",
-                          "-Wl,--pop-state"})
-        command.push_back(a);
-
     std::set<std::string> undefined;
     const int status = run_link(command, undefined);
     if (status != 0) {
@@ -213,7 +207,7 @@ int main(int argc, char **argv)
                           << check::version_text(*since) << " or later\n";
             else
                 std::cerr << "rustload-cc: " << name << " is in glibc " << *glibc_text
-                          << " only for programs linked long ago, or for glibc's own use: nothing can link it\n";
+                          << ", but not for linking: only for programs linked long ago, or for glibc's own use\n";
         }
     }
     return status;

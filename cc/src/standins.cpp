@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Bump when what is written changes, so that older stand-ins are made again.
-const char *const format = "rustload-cc stand-ins 1";
+const char *const format = "rustload-cc stand-ins 2";
 
 const char *const stat_wrappers_source =
 #include "stat_wrappers.inc"
@@ -154,14 +154,22 @@ bool make(const check::GlibcHistory &history, const check::Version &at, const To
         group += " " + final_dir + "/libstat_wrappers.a";
     }
     // What -lc finds: like the toolchain's own libc.so, a script naming the shared libc,
-    // the static part every program takes, and the loader.
+    // the static part every program takes and the loader; and, where that glibc kept
+    // threads, dynamic loading, clocks and the rest in libraries of their own, those, so
+    // that a library needs the ones it calls into, as a link on that glibc made it. -lc
+    // comes last, so they serve every object and archive before it.
     std::string final_group;
     std::istringstream words(group);
     for (std::string word; words >> word;)
         final_group += (word.compare(0, dir.size(), dir) == 0 ? final_dir + word.substr(dir.size()) : word) + " ";
+    std::string as_needed;
+    for (const char *library : {"libpthread.so.0", "libdl.so.2", "librt.so.1", "libutil.so.1", "libanl.so.1",
+                                "ld-linux.so.3"})
+        if (fs::exists(dir + "/" + library))
+            as_needed += final_dir + "/" + library + " ";
     std::ofstream(dir + "/libc.so") << "/* Stand-in for linking against glibc " << check::version_text(at)
                                     << " (rustload-cc); never installed */\nGROUP ( " << final_group
-                                    << "AS_NEEDED ( " << final_dir << "/ld-linux.so.3 ) )\n";
+                                    << "AS_NEEDED ( " << as_needed << ") )\n";
     std::ofstream(dir + "/stamp") << format << "\n" << toolchain.identity << "\n";
     return true;
 }

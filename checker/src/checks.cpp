@@ -1,5 +1,7 @@
 #include "checks.h"
 
+#include "glibc_history.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,6 +37,14 @@ std::string machine_name(uint16_t machine)
     case EM_RISCV: return "RISC-V";
     default: return "machine " + std::to_string(machine);
     }
+}
+
+// The fix for a library linked for a newer glibc than the device's.
+std::string link_for_glibc(const Version &glibc)
+{
+    const std::string v = version_text(glibc);
+    return "link it for the device's glibc: rustload-cc --glibc " + v + " (for Rust: make app CRATE=<crate> GLIBC=" + v +
+           ")";
 }
 
 std::string join(const std::vector<std::string> &parts, const char *separator)
@@ -425,9 +435,8 @@ Findings check_versions(const LoadSet &set, const Device &device)
                 if (by_glibc_version) {
                     message = "it needs " + need.name + " of " + file + ", and the device's glibc is " +
                               version_text(*device.glibc) + ": " + outcome;
-                    fix = "build it against glibc " + version_text(*device.glibc) +
-                          " or older (for Rust: link with that glibc's sysroot), or use a device with glibc " +
-                          version_text(*number) + " or later";
+                    fix = link_for_glibc(*device.glibc) + ", or use a device with glibc " + version_text(*number) +
+                          " or later";
                 } else {
                     message = "it needs version " + need.name + " of " + file + ", which the one found (" + dep.path +
                               ") does not define (it defines " +
@@ -443,6 +452,76 @@ Findings check_versions(const LoadSet &set, const Device &device)
                 f.symbols = symbols;
                 out.push_back(std::move(f));
             }
+        }
+    }
+    return out;
+}
+
+// Before glibc 2.34 threads, dynamic loading and more lived in libraries of their own, and
+// before 2.17 the clocks in librt.so.1. The toolchain's glibc defines the old versions in
+// libc.so.6 (pthread_create@GLIBC_2.4), so a library linked plainly against it may bind
+// one there and need no libpthread.so.0: every version check passes, and on a device of
+// that glibc the function is found nowhere.
+Findings check_glibc_homes(const LoadSet &set, const Device &device)
+{
+    Findings out;
+    if (!device.glibc)
+        return out;
+    static std::string error;
+    static const GlibcHistory history =
+        GlibcHistory::read(toolchain_sysroot() + "/lib", "/usr/share/man", error);
+    if (!error.empty() || !(*device.glibc < history.newest()))
+        return out;
+    std::set<std::string> in_load_set;
+    for (const LoadedObject &o : set.objects) {
+        in_load_set.insert(o.library->soname);
+        in_load_set.insert(o.library->needed.begin(), o.library->needed.end());
+    }
+    for (const LoadedObject &o : set.objects) {
+        if (!o.application)
+            continue;
+        const Library &lib = *o.library;
+        std::map<int, std::pair<std::string, std::string>> needs;  // index -> (file, version)
+        for (const auto &[file, list] : lib.version_needs)
+            if (is_glibc_library(file))
+                for (const VersionNeed &need : list)
+                    needs[need.index] = {file, need.name};
+        std::map<std::string, std::vector<const Symbol *>> missing;  // holder -> symbols
+        std::map<std::string, std::string> taken_from;
+        for (const Symbol &s : lib.dynamic_symbols) {
+            const auto need = needs.find(s.version);
+            if (s.defined || need == needs.end() || s.bind == STB_WEAK)
+                continue;
+            const auto number = parse_version(need->second.second, "GLIBC_");
+            if (!number || *device.glibc < *number)
+                continue;  // a version the device lacks: the version check says so
+            const auto holder = history.library_at(s.name, need->second.second, *device.glibc);
+            if (holder && *holder != need->second.first && !in_load_set.count(*holder)) {
+                missing[*holder].push_back(&s);
+                taken_from[*holder] = need->second.first;
+            }
+        }
+        for (const auto &[holder, symbols] : missing) {
+            std::vector<std::string> names;
+            bool at_load = false;
+            for (const Symbol *s : symbols) {
+                names.push_back(s->name);
+                at_load = at_load || s->at_load;
+            }
+            const Symbol &first = *symbols.front();
+            const std::string version = needs[first.version].second;
+            const std::string undefined = lib.path + ": undefined symbol: " + first.name + ", version " + version;
+            Finding f = finding(lib, Severity::error, "glibc-home",
+                                "it takes " + join(names, ", ") + " (" + version + ") from " + taken_from[holder] +
+                                    ", but at glibc " + version_text(*device.glibc) + " " + holder +
+                                    (names.size() == 1 ? " held it" : " held them") + ", and nothing it loads needs " + holder +
+                                    (names.size() == 1 ? ": on the device it is found nowhere, " : ": on the device they are found nowhere, ") +
+                                    (at_load ? "and the open fails with \"" + undefined + "\""
+                                             : "and the host dies at the first call with \"symbol lookup error: " +
+                                                   undefined + "\""),
+                                holder, link_for_glibc(*device.glibc) + ", which needs " + holder);
+            f.symbols = names;
+            out.push_back(std::move(f));
         }
     }
     return out;
@@ -522,6 +601,7 @@ Findings check_library(const std::string &path, const Device &device, LibraryCac
         add(check_load_warnings(lib, device));
     }
     add(check_versions(set, device));
+    add(check_glibc_homes(set, device));
     add(check_symbols(set));
     return out;
 }

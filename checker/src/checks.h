@@ -59,6 +59,7 @@ std::string unusable_reason(const Library &lib);
 // The load set: needed libraries found as the device's loader finds them.
 LoadSet resolve_load_set(const Library &root, const Device &device, LibraryCache &cache, Findings &findings);
 Findings check_versions(const LoadSet &set, const Device &device);
+Findings check_glibc_homes(const LoadSet &set, const Device &device);  // where glibc kept each symbol then
 Findings check_symbols(const LoadSet &set);
 
 // Everything for one checked library.
