@@ -19,7 +19,8 @@ help:
 	@echo "               PRESET=native installs the host launcher and rustload-check"
 	@echo "make mutate    plant known faults in a copy of the launcher and show that the tests catch each"
 	@echo "make app       build the Rust crate CRATE as the device's application library (GLIBC=2.23, RUST=current or 1.63)"
-	@echo "make try       start the application library APP on the emulated device, through the launcher (HOSTS, TIMEOUT)"
+	@echo "make try       start the application library APP on the emulated device, through the launcher (HOSTS, TIMEOUT;"
+	@echo "               GLIBC=VERSION: on an emulated old device of that glibc)"
 	@echo "make fuzz      fuzz rustload-check's reading of a library for FUZZ_SECONDS (300)"
 	@echo "make deps      install what the others need (each runs it first)"
 	@echo "make clean     remove build/"
@@ -77,14 +78,17 @@ app: deps
 # Starts the application library APP on the emulated device through the armel launcher
 # (HOSTS: some of preload needed dlopen, default all; TIMEOUT: seconds each may wait).
 # The values reach the script through the environment, never parsed by the shell.
+# GLIBC=VERSION starts it on an emulated old device whose glibc is VERSION instead.
 HOSTS ?= preload needed dlopen
 TIMEOUT ?= 10
+GLIBC ?=
 try: export TRY_APP := $(value APP)
 try: export TRY_HOSTS := $(HOSTS)
 try: export TRY_TIMEOUT := $(TIMEOUT)
+try: export TRY_GLIBC := $(value GLIBC)
 try: deps
 	@[ -n "$$TRY_APP" ] || { echo "make try: give the application library: make try APP=FILE" >&2; exit 2; }
-	scripts/try-on-device --hosts "$$TRY_HOSTS" --timeout "$$TRY_TIMEOUT" -- "$$TRY_APP"
+	scripts/try-on-device --hosts "$$TRY_HOSTS" --timeout "$$TRY_TIMEOUT" $${TRY_GLIBC:+--glibc "$$TRY_GLIBC"} -- "$$TRY_APP"
 
 # Fuzzes rustload-check's reading of a library for FUZZ_SECONDS, seeded with the checker's
 # fixtures and corpus; prints the executions and the crashing inputs found.

@@ -1,0 +1,101 @@
+# make try GLIBC=VERSION: the emulated old devices of glibc 2.28 and 2.17, made from the
+# toolchain's glibc (scripts/make-old-device), with their own hosts built by rustload-cc.
+# A library built for an old glibc runs on them; a plain build, which needs newer
+# versions, is refused with the loader's own message, and runs on the default device.
+set(old_devices ${try_dir}/old-devices)
+set(old_device_glibcs 2.28 2.17)
+set(old_device_tools --old-devices ${old_devices}
+    --hider $<TARGET_FILE:hide-glibc-versions> --cc $<TARGET_FILE:rustload-cc>)
+
+# Made here, before the tests, so that parallel tests find them made.
+set(old_device_files)
+foreach(glibc IN LISTS old_device_glibcs)
+  add_custom_command(OUTPUT ${old_devices}/glibc-${glibc}/made
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/make-old-device --glibc ${glibc}
+            --hider $<TARGET_FILE:hide-glibc-versions> --cc $<TARGET_FILE:rustload-cc> ${old_devices}/glibc-${glibc}
+    DEPENDS hide-glibc-versions rustload-cc ${PROJECT_SOURCE_DIR}/scripts/make-old-device
+            ${PROJECT_SOURCE_DIR}/examples/device-host/device_host.c ${PROJECT_SOURCE_DIR}/examples/try-host/try_host.cpp
+    COMMENT "Making the emulated old device of glibc ${glibc}")
+  list(APPEND old_device_files ${old_devices}/glibc-${glibc}/made)
+endforeach()
+
+# Application libraries built by COMPILER (a program, or the target rustload-cc):
+# old_fixture(NAME COMPILER C SOURCES... [FLAGS...] [LIBS...]).
+find_program(arm_cc arm-linux-gnueabi-gcc REQUIRED)
+function(old_fixture name)
+  cmake_parse_arguments(PARSE_ARGV 1 fixture "" "COMPILER" "SOURCES;FLAGS;LIBS")
+  list(TRANSFORM fixture_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/tests/)
+  add_custom_command(OUTPUT ${try_fixtures}/${name}.so
+    COMMAND ${fixture_COMPILER} ${fixture_FLAGS} -march=armv5te -marm -mfloat-abi=soft -O2 -shared -fPIC
+            -I${PROJECT_SOURCE_DIR}/tests -o ${try_fixtures}/${name}.so ${fixture_SOURCES} ${fixture_LIBS}
+    DEPENDS ${fixture_SOURCES} rustload-cc
+    COMMENT "Building the ARM fixture ${name}.so")
+  set_property(DIRECTORY APPEND PROPERTY old_fixture_files ${try_fixtures}/${name}.so)
+endfunction()
+set(rustload_cc $<TARGET_FILE:rustload-cc>)
+set(rustload_cxx $<TARGET_FILE_DIR:rustload-cc>/rustload-c++)
+old_fixture(app_sound_glibc_2.17 COMPILER ${rustload_cxx} FLAGS --glibc 2.17
+            SOURCES fixtures/lifecycle_probe.cpp fixtures/app_sound.cpp)
+old_fixture(app_fcntl_glibc_2.28 COMPILER ${rustload_cc} FLAGS --glibc 2.28 -DCALL_FCNTL SOURCES try/app_calls.c)
+# pthread_create as a build for 2.28 binds it: from libpthread.so.0, at GLIBC_2.4.
+old_fixture(app_thread_glibc_2.28 COMPILER ${rustload_cc} FLAGS --glibc 2.28 -DCALL_THREAD SOURCES try/app_calls.c)
+# The same version of it, bound without needing libpthread.so.0.
+old_fixture(app_thread_from_libc COMPILER ${arm_cc} FLAGS -DCALL_THREAD_FROM_LIBC SOURCES try/app_calls.c)
+# Plain builds, which need the versions of the toolchain's glibc.
+old_fixture(app_thread_plain COMPILER ${arm_cc} FLAGS -DCALL_THREAD -pthread SOURCES try/app_calls.c)
+old_fixture(app_exp_plain COMPILER ${arm_cc} FLAGS -DCALL_EXP SOURCES try/app_calls.c LIBS -lm)
+get_property(old_fixture_files DIRECTORY PROPERTY old_fixture_files)
+add_custom_target(try_old_devices ALL DEPENDS ${old_device_files} ${old_fixture_files} try_fixtures)
+
+set(runs_everywhere VERDICT "ran, host went on" DLOPEN "ran, host went on \\(app_start returned 0\\)"
+    SHOWS "try-on-device: 3 of 3 ways ran the application and the host went on")
+# refused(LIBRARY VERSION): the verdicts of an open refused for a version LIBRARY lacks.
+macro(refused library version)
+  set(refusal "the launcher's own message: Error: /lib/${library}: version `${version}' not found \\(required by ${fixed_path}\\)")
+  set(refused VERDICT "${refusal} \\(the host went on\\)" DLOPEN "${refusal} \\(the host went on, app_start returned 1\\)"
+      SHOWS "try-on-device: 0 of 3 ways ran the application and the host went on")
+endmacro()
+
+foreach(glibc IN LISTS old_device_glibcs)
+  set(on_device OPTIONS --glibc ${glibc} ${old_device_tools})
+  try_case(old_${glibc}.built_for_2.17 APP ${try_fixtures}/app_sound_glibc_2.17.so STATUS 0 ${on_device}
+    ${runs_everywhere} "  application stdout: [app] rust_load"
+    "try-on-device: ${try_fixtures}/app_sound_glibc_2.17.so at /data/app/MAINAPP/lib/rustapp.so, on qemu-arm -cpu arm926 (ARMv5TE), an old device of glibc ${glibc}")
+  refused(libc\\.so\\.6 GLIBC_2\\.34)
+  try_case(old_${glibc}.plain_build_refused APP ${try_fixtures}/app_thread_plain.so ${on_device} ${refused})
+endforeach()
+# libm.so.6 is the device's too; a version is kept up to the device's own and no further.
+refused(libm\\.so\\.6 GLIBC_2\\.29)
+try_case(old_2.28.plain_libm_refused APP ${try_fixtures}/app_exp_plain.so OPTIONS --glibc 2.28 ${old_device_tools} ${refused})
+try_case(old_2.28.built_for_2.28 APP ${try_fixtures}/app_fcntl_glibc_2.28.so STATUS 0 OPTIONS --glibc 2.28 ${old_device_tools}
+  ${runs_everywhere} "  application stdout: [app] rust_load: fcntl says standard output is open")
+refused(libc\\.so\\.6 GLIBC_2\\.28)
+try_case(old_2.17.built_for_2.28_refused APP ${try_fixtures}/app_fcntl_glibc_2.28.so OPTIONS --glibc 2.17 ${old_device_tools} ${refused})
+# Before 2.34 the thread functions lived in libpthread.so.0: the old device's libc.so.6
+# hides them at their old versions and its libpthread.so.0 has them, so a build that
+# binds one from libc alone fails at its first call, as on a device of 2.28.
+foreach(glibc IN LISTS old_device_glibcs)
+  try_case(old_${glibc}.moved_function_needs_its_library APP ${try_fixtures}/app_thread_glibc_2.28.so
+    OPTIONS --glibc ${glibc} ${old_device_tools} STATUS 0 ${runs_everywhere}
+    "  application stdout: [app] rust_load: pthread_create ran a thread")
+endforeach()
+try_case(old_2.28.moved_function_from_libc APP ${try_fixtures}/app_thread_from_libc.so OPTIONS --glibc 2.28 ${old_device_tools}
+  VERDICT "the host ended with exit status 127 before going on: rust_load \\(or the host\\) ended the process"
+  SHOWS "try-on-device: 0 of 3 ways ran the application and the host went on"
+        "  application stderr: ${old_devices}/glibc-2.28/hosts/device_host: symbol lookup error: /data/app/MAINAPP/lib/rustapp.so: undefined symbol: pthread_create, version GLIBC_2.4")
+# The plain builds, and that one, run on the default device, whose glibc is the toolchain's.
+foreach(call thread exp thread_from_libc)
+  set(app app_${call}_plain)
+  if(call STREQUAL thread_from_libc)
+    set(app app_thread_from_libc)
+  endif()
+  try_case(plain_${call} APP ${try_fixtures}/${app}.so STATUS 0 ${runs_everywhere})
+endforeach()
+
+# Versions no glibc for ARM EABI had, or none the toolchain knows, are refused before anything runs.
+foreach(bad 2.3 2.37 3.0 2.28.1 2.028 two)
+  add_test(NAME try.old_device_refuses_glibc_${bad}
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-try --status 2
+                   --line "try-on-device: --glibc ${bad}: not a glibc version the toolchain knows: give one from 2.4 to 2.36, such as 2.28"
+                   -- ${try_on_device} --glibc ${bad} ${old_device_tools} ${try_fixtures}/app_sound_glibc_2.17.so)
+endforeach()
