@@ -18,5 +18,5 @@ fn run() {
     let machine = unsafe { CStr::from_ptr(names.machine.as_ptr()) }.to_string_lossy();
     let pid = unsafe { libc::getpid() };
     let agrees = if pid as u32 == std::process::id() { "agrees" } else { "does not agree" };
-    println!("[rust libc] uname machine: {}; getpid {} with std::process::id", machine, agrees);
+    println!("[rust libc] uname machine: {}, and getpid {} with std::process::id", machine, agrees);
 }
