@@ -4,6 +4,7 @@
 # reason, where it left one), or one built by another rustc version than /usr/bin/rustc.
 # check_rust_current_toolchain(): the same, as RUST_CURRENT_SKIP_REASON, for the current
 # Rust that scripts/fetch-rust-current unpacks into RUST_CURRENT_DIR.
+# Each also sets RUST_ARMEL_RELEASE or RUST_CURRENT_RELEASE, the compiler's release, where it runs.
 # Run as a script (cmake -DRUST_ARMEL_DIR=DIR -P this-file, or with -DRUST_CURRENT_DIR=DIR
 # for the current one), it prints the reason, or "ok".
 
@@ -46,6 +47,7 @@ function(check_rust_armel_toolchain)
   else()
     execute_process(COMMAND /usr/bin/rustc -vV OUTPUT_VARIABLE rustc_info)
     string(REGEX MATCH "release: ([^\n]+)" _ "${rustc_info}")
+    set(RUST_ARMEL_RELEASE "${CMAKE_MATCH_1}" PARENT_SCOPE)
     check_std_release(${std} "${CMAKE_MATCH_1}" ${RUST_ARMEL_DIR} armel)
     string(REPLACE "the compiler is" "/usr/bin/rustc is" reason "${reason}")
   endif()
@@ -70,6 +72,7 @@ function(check_rust_current_toolchain)
       set(reason "${usr}/bin/rustc -vV fails: ${rustc_error}")
     else()
       string(REGEX MATCH "release: ([^\n]+)" _ "${rustc_info}")
+      set(RUST_CURRENT_RELEASE "${CMAKE_MATCH_1}" PARENT_SCOPE)
       check_std_release(${std} "${CMAKE_MATCH_1}" ${RUST_CURRENT_DIR} armv5te)
     endif()
   endif()
