@@ -74,7 +74,7 @@ function(rust_app_cdylib)
     set(library ${target_dir}/release/lib${arg_LIBRARY}.so)
     # Compiler flags, wrappers and targets from the caller's environment would change what is built.
     set(command ${CMAKE_COMMAND} -E env --unset=RUSTFLAGS --unset=CARGO_ENCODED_RUSTFLAGS --unset=RUSTC_WRAPPER
-                --unset=CARGO_BUILD_TARGET --unset=RUSTC ${arg_ENV} ${arg_CARGO} build ${options} --target-dir ${target_dir})
+                --unset=CARGO_BUILD_TARGET --unset=RUSTC --unset=TMPDIR ${arg_ENV} ${arg_CARGO} build ${options} --target-dir ${target_dir})
     set(with ${arg_CARGO})
   endif()
   add_custom_command(OUTPUT ${library}
