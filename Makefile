@@ -13,7 +13,7 @@ FUZZ_SECONDS ?= 300
 help:
 	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation"
 	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=native armel)"
-	@echo "make bench     what loading the launcher costs a host, and the device launcher's size"
+	@echo "make bench     what loading the launcher costs a host, the device launcher's size, and the Rust sample's size and start with each toolchain"
 	@echo "make package   the Debian armel package of the launcher, in build/armel"
 	@echo "make install   the launcher of PRESET (armel) into DESTDIR/PREFIX (/usr); the device's needs DESTDIR;"
 	@echo "               PRESET=native installs the host launcher and rustload-check"
@@ -35,7 +35,8 @@ demo: deps
 test: deps
 	set -e; for preset in $(PRESETS); do cmake --workflow --preset $$preset; done
 
-# What loading the launcher costs a host (host build), and the device file's size; then
+# What loading the launcher costs a host (host build), the device file's size, and the Rust
+# sample built by each toolchain, started on the emulated device (bench/rust-bench); then
 # rustload-check's speed against readelf.
 bench: deps
 	cmake --preset armel

@@ -1,8 +1,26 @@
 # check_rust_armel_toolchain(): sets RUST_ARMEL_SKIP_REASON, one line, when the device
-# build of the Rust sample cannot be made here: no Debian rustc or cargo, no ARM linker,
-# no armel standard library in RUST_ARMEL_DIR (with the installer's reason, where it left
-# one), or one built by another rustc version than /usr/bin/rustc.
-# Run as a script (cmake -DRUST_ARMEL_DIR=DIR -P this-file), it prints the reason, or "ok".
+# build of the Rust sample with Debian's rustc 1.63 cannot be made here: no Debian rustc or
+# cargo, no ARM linker, no armel standard library in RUST_ARMEL_DIR (with the installer's
+# reason, where it left one), or one built by another rustc version than /usr/bin/rustc.
+# check_rust_current_toolchain(): the same, as RUST_CURRENT_SKIP_REASON, for the current
+# Rust that scripts/fetch-rust-current unpacks into RUST_CURRENT_DIR.
+# Each also sets RUST_ARMEL_RELEASE or RUST_CURRENT_RELEASE, the compiler's release, where it runs.
+# Run as a script (cmake -DRUST_ARMEL_DIR=DIR -P this-file, or with -DRUST_CURRENT_DIR=DIR
+# for the current one), it prints the reason, or "ok".
+
+# The linker rustc calls for the device, and what it passes it (-C link-arg each).
+find_program(RUST_DEVICE_LINKER arm-linux-gnueabi-gcc)
+set(RUST_DEVICE_LINK_ARGS "" CACHE STRING "Arguments for the device linker of Rust builds, a list")
+
+# rustc refuses a standard library built by another version, as "can't find crate for std":
+# sets reason in the caller when the rlib STD names another release than RELEASE.
+macro(check_std_release std release dir what)
+  file(STRINGS ${std} std_built_by REGEX "rustc [0-9]+\\.[0-9]+\\.[0-9]+" LIMIT_COUNT 1)
+  string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" std_release "${std_built_by}")
+  if(NOT std_release STREQUAL "${release}")
+    set(reason "the ${what} Rust standard library in ${dir} is for rustc ${std_release}, but the compiler is ${release} (make deps fetches the matching one)")
+  endif()
+endmacro()
 
 function(check_rust_armel_toolchain)
   set(sysroot ${RUST_ARMEL_DIR}/sysroot/usr)
@@ -18,33 +36,59 @@ function(check_rust_armel_toolchain)
       break()
     endif()
   endforeach()
-  find_program(RUST_ARMEL_LINKER arm-linux-gnueabi-gcc)
   file(GLOB std ${sysroot}/lib/rustlib/armv5te-unknown-linux-gnueabi/lib/libstd-*.rlib)
   if(reason)
-  elseif(NOT RUST_ARMEL_LINKER)
+  elseif(NOT RUST_DEVICE_LINKER)
     set(reason "arm-linux-gnueabi-gcc is not installed (make deps installs it)")
   elseif(EXISTS ${RUST_ARMEL_DIR}/unavailable)
     file(STRINGS ${RUST_ARMEL_DIR}/unavailable reason LIMIT_COUNT 1)
   elseif(NOT std)
     set(reason "the armel Rust standard library is not in ${RUST_ARMEL_DIR} (make deps fetches it)")
   else()
-    # rustc refuses a standard library built by another version, as "can't find crate for std".
     execute_process(COMMAND /usr/bin/rustc -vV OUTPUT_VARIABLE rustc_info)
     string(REGEX MATCH "release: ([^\n]+)" _ "${rustc_info}")
-    set(rustc_release "${CMAKE_MATCH_1}")
-    file(STRINGS ${std} std_built_by REGEX "rustc [0-9]+\\.[0-9]+\\.[0-9]+" LIMIT_COUNT 1)
-    string(REGEX MATCH "[0-9]+\\.[0-9]+\\.[0-9]+" std_release "${std_built_by}")
-    if(NOT std_release STREQUAL rustc_release)
-      set(reason "the armel Rust standard library in ${RUST_ARMEL_DIR} is for rustc ${std_release}, but /usr/bin/rustc is ${rustc_release} (make deps fetches the matching one)")
-    endif()
+    set(RUST_ARMEL_RELEASE "${CMAKE_MATCH_1}" PARENT_SCOPE)
+    check_std_release(${std} "${CMAKE_MATCH_1}" ${RUST_ARMEL_DIR} armel)
+    string(REPLACE "the compiler is" "/usr/bin/rustc is" reason "${reason}")
   endif()
   set(RUST_ARMEL_SKIP_REASON "${reason}" PARENT_SCOPE)
 endfunction()
 
+function(check_rust_current_toolchain)
+  set(usr ${RUST_CURRENT_DIR}/root/usr)
+  file(GLOB std ${usr}/lib/rustlib/armv5te-unknown-linux-gnueabi/lib/libstd-*.rlib)
+  set(reason "")
+  if(NOT RUST_DEVICE_LINKER)
+    set(reason "arm-linux-gnueabi-gcc is not installed (make deps installs it)")
+  elseif(EXISTS ${RUST_CURRENT_DIR}/unavailable)
+    file(STRINGS ${RUST_CURRENT_DIR}/unavailable reason LIMIT_COUNT 1)
+  elseif(NOT EXISTS ${RUST_CURRENT_DIR}/version OR NOT EXISTS ${usr}/bin/rustc OR NOT std)
+    set(reason "the current Rust and its armv5te standard library are not in ${RUST_CURRENT_DIR} (make deps fetches and builds them)")
+  else()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${usr}/lib/x86_64-linux-gnu ${usr}/bin/rustc -vV
+                    OUTPUT_VARIABLE rustc_info ERROR_VARIABLE rustc_error RESULT_VARIABLE broken)
+    if(broken)
+      string(REGEX REPLACE "\n.*" "" rustc_error "${rustc_error}")
+      set(reason "${usr}/bin/rustc -vV fails: ${rustc_error}")
+    else()
+      string(REGEX MATCH "release: ([^\n]+)" _ "${rustc_info}")
+      set(RUST_CURRENT_RELEASE "${CMAKE_MATCH_1}" PARENT_SCOPE)
+      check_std_release(${std} "${CMAKE_MATCH_1}" ${RUST_CURRENT_DIR} armv5te)
+    endif()
+  endif()
+  set(RUST_CURRENT_SKIP_REASON "${reason}" PARENT_SCOPE)
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE)
-  check_rust_armel_toolchain()
-  if(RUST_ARMEL_SKIP_REASON)
-    message("${RUST_ARMEL_SKIP_REASON}")
+  if(DEFINED RUST_CURRENT_DIR)
+    check_rust_current_toolchain()
+    set(reason "${RUST_CURRENT_SKIP_REASON}")
+  else()
+    check_rust_armel_toolchain()
+    set(reason "${RUST_ARMEL_SKIP_REASON}")
+  endif()
+  if(reason)
+    message("${reason}")
   else()
     message("ok")
   endif()

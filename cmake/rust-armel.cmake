@@ -1,72 +1,122 @@
 # The Rust sample application (examples/rust-app) built for the device,
-# armv5te-unknown-linux-gnueabi, with Debian's own rustc and cargo against Debian's armel
-# Rust standard library of the same version, which scripts/install-deps unpacks into
-# build/rust-armel (scripts/fetch-rust-armel). The standard library must come from the
-# very build of the compiler that uses it, so whatever rustc or cargo comes first on
-# PATH is not used here.
+# armv5te-unknown-linux-gnueabi, with each of the two Rust toolchains, through
+# scripts/device-cargo:
+#   current  Debian 12's rustc-web, unpacked with its armv5te standard library built from
+#            source into build/rust-current by scripts/fetch-rust-current
+#   1.63     Debian's own /usr/bin/rustc and cargo, with Debian's armel standard library
+#            unpacked into build/rust-armel by scripts/fetch-rust-armel
+# Whatever rustc or cargo comes first on PATH is not used here.
 #
-# In every preset, where that toolchain is there:
+# In every preset, where the current toolchain is there:
 #   target rust_app_armel             RUST_APP_ARMEL: its librustapp.so
 #   target rust_app_armel_panicking   RUST_APP_ARMEL_PANICKING: the variant whose entry panics
 #   target rust_app_armel_service     RUST_APP_ARMEL_SERVICE: the variant with a service thread
 #   target rust_app_armel_needs       prints what the built file needs of the device
-# and where it is not, RUST_APP_ARMEL is empty and RUST_ARMEL_SKIP_REASON says why, in one line.
-# Also rust_app_cdylib(), which builds the sample with a given cargo.
+# and where it is not, RUST_APP_ARMEL is empty and RUST_ARMEL_SKIP_REASON says why, in one
+# line. The same with the suffix _163 (rust_app_armel_163, RUST_APP_ARMEL_SERVICE_163,
+# RUST_ARMEL_SKIP_REASON_163, ...) for rustc 1.63.
+# RUST_DEVICE_LINKER and RUST_DEVICE_LINK_ARGS (a list) are what rustc links with.
+# Also rust_app_cdylib(), which builds the sample, or another crate, with a given cargo or
+# with device-cargo.
 
 set(RUST_ARMEL_DIR ${PROJECT_SOURCE_DIR}/build/rust-armel CACHE PATH
     "Where scripts/fetch-rust-armel unpacks Debian's armel Rust standard library")
+set(RUST_CURRENT_DIR ${PROJECT_SOURCE_DIR}/build/rust-current CACHE PATH
+    "Where scripts/fetch-rust-current unpacks the current Rust and builds its armv5te standard library")
+set(device_cargo ${PROJECT_SOURCE_DIR}/scripts/device-cargo)
 set(rust_app_dir ${PROJECT_SOURCE_DIR}/examples/rust-app)
-file(GLOB rust_app_sources CONFIGURE_DEPENDS ${rust_app_dir}/src/*.rs)
-list(APPEND rust_app_sources ${rust_app_dir}/Cargo.toml ${rust_app_dir}/Cargo.lock ${rust_app_dir}/build.rs)
 
-# rust_app_cdylib(TARGET t OUTPUT_VARIABLE v CARGO cargo [TRIPLE triple] [FEATURES f]
-#                 [ENV VAR=VALUE...] [DEPENDS files...])
-# Builds examples/rust-app (release, offline, with its lock file as it is) into a folder of
-# its own under rust-app/, as target t in the default build; v is set to the library's path.
+include(${CMAKE_CURRENT_LIST_DIR}/rust-armel-check.cmake)  # the checks, RUST_DEVICE_LINKER, RUST_DEVICE_LINK_ARGS
+
+# rust_app_cdylib(TARGET t OUTPUT_VARIABLE v {CARGO cargo | RUST current|1.63}
+#                 [CRATE dir] [LIBRARY name] [FEATURES f] [ENV VAR=VALUE...] [DEPENDS files...])
+# Builds the crate in dir (default examples/rust-app, whose library is rustapp; release,
+# offline, with its lock file as it is) into a folder of its own under rust-app/, as
+# target t in the default build; v is set to the library's path. With RUST, through
+# scripts/device-cargo for the device with that toolchain, RUST_DEVICE_LINKER and
+# RUST_DEVICE_LINK_ARGS; with CARGO, with that cargo for the host.
 function(rust_app_cdylib)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;OUTPUT_VARIABLE;CARGO;TRIPLE;FEATURES" "ENV;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;OUTPUT_VARIABLE;CARGO;RUST;CRATE;LIBRARY;FEATURES" "ENV;DEPENDS")
+  if(NOT arg_CRATE)
+    set(arg_CRATE ${rust_app_dir})
+    set(arg_LIBRARY rustapp)
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${arg_CRATE}/src/*.rs)
+  list(APPEND sources ${arg_CRATE}/Cargo.toml)
+  foreach(file Cargo.lock build.rs)
+    if(EXISTS ${arg_CRATE}/${file})
+      list(APPEND sources ${arg_CRATE}/${file})
+    endif()
+  endforeach()
   set(target_dir ${CMAKE_BINARY_DIR}/rust-app/${arg_TARGET})
-  set(options --release --offline --locked --quiet --manifest-path ${rust_app_dir}/Cargo.toml --target-dir ${target_dir})
-  set(library ${target_dir}/release/librustapp.so)
-  if(arg_TRIPLE)
-    list(APPEND options --target ${arg_TRIPLE})
-    set(library ${target_dir}/${arg_TRIPLE}/release/librustapp.so)
+  set(options --release --offline --quiet --manifest-path ${arg_CRATE}/Cargo.toml)
+  if(EXISTS ${arg_CRATE}/Cargo.lock)
+    list(APPEND options --locked)
   endif()
   if(arg_FEATURES)
     list(APPEND options --features ${arg_FEATURES})
   endif()
-  add_custom_command(OUTPUT ${library}
+  if(arg_RUST)
+    set(library ${target_dir}/armv5te-unknown-linux-gnueabi/release/lib${arg_LIBRARY}.so)
+    if(arg_RUST STREQUAL current)
+      set(toolchain_dir ${RUST_CURRENT_DIR})
+    else()
+      set(toolchain_dir ${RUST_ARMEL_DIR})
+    endif()
+    set(command ${device_cargo} --rust ${arg_RUST} --toolchain-dir ${toolchain_dir} --linker ${RUST_DEVICE_LINKER})
+    foreach(link_arg IN LISTS RUST_DEVICE_LINK_ARGS)
+      list(APPEND command --link-arg ${link_arg})
+    endforeach()
+    list(APPEND command --target-dir ${target_dir} -- build ${options})
+    list(APPEND arg_DEPENDS ${device_cargo} ${toolchain_dir}/version)
+    set(with "Rust ${arg_RUST}")
+  else()
+    set(library ${target_dir}/release/lib${arg_LIBRARY}.so)
     # Compiler flags, wrappers and targets from the caller's environment would change what is built.
-    COMMAND ${CMAKE_COMMAND} -E env --unset=RUSTFLAGS --unset=CARGO_ENCODED_RUSTFLAGS --unset=RUSTC_WRAPPER
-            --unset=CARGO_BUILD_TARGET --unset=RUSTC ${arg_ENV} ${arg_CARGO} build ${options}
+    set(command ${CMAKE_COMMAND} -E env --unset=RUSTFLAGS --unset=CARGO_ENCODED_RUSTFLAGS --unset=RUSTC_WRAPPER
+                --unset=CARGO_BUILD_TARGET --unset=RUSTC --unset=TMPDIR ${arg_ENV} ${arg_CARGO} build ${options} --target-dir ${target_dir})
+    set(with ${arg_CARGO})
+  endif()
+  add_custom_command(OUTPUT ${library}
+    COMMAND ${command}
     COMMAND ${CMAKE_COMMAND} -E touch ${library}  # cargo leaves an up-to-date library as it was
-    DEPENDS ${rust_app_sources} ${arg_DEPENDS}
-    COMMENT "Building the Rust sample application (${arg_TARGET}) with ${arg_CARGO}"
+    DEPENDS ${sources} ${arg_DEPENDS}
+    COMMENT "Building ${arg_CRATE} (${arg_TARGET}) with ${with}"
     VERBATIM)
   add_custom_target(${arg_TARGET} ALL DEPENDS ${library})
   set(${arg_OUTPUT_VARIABLE} ${library} PARENT_SCOPE)
 endfunction()
 
-include(${CMAKE_CURRENT_LIST_DIR}/rust-armel-check.cmake)  # check_rust_armel_toolchain()
-
-set(RUST_APP_ARMEL "")
-set(RUST_APP_ARMEL_PANICKING "")
-set(RUST_APP_ARMEL_SERVICE "")
+# The sample and its variants with each toolchain.
+check_rust_current_toolchain()
 check_rust_armel_toolchain()
-if(EXISTS ${RUST_ARMEL_DIR}/version)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${RUST_ARMEL_DIR}/version)
-endif()
-if(RUST_ARMEL_SKIP_REASON)
-  message(STATUS "Rust application for the device: not built: ${RUST_ARMEL_SKIP_REASON}")
-else()
-  set(armel_build TRIPLE armv5te-unknown-linux-gnueabi CARGO /usr/bin/cargo DEPENDS ${RUST_ARMEL_DIR}/version
-      ENV RUSTC=/usr/bin/rustc CARGO_ENCODED_RUSTFLAGS=--sysroot=${RUST_ARMEL_DIR}/sysroot/usr
-          CARGO_TARGET_ARMV5TE_UNKNOWN_LINUX_GNUEABI_LINKER=${RUST_ARMEL_LINKER})
-  rust_app_cdylib(TARGET rust_app_armel OUTPUT_VARIABLE RUST_APP_ARMEL ${armel_build})
-  rust_app_cdylib(TARGET rust_app_armel_panicking OUTPUT_VARIABLE RUST_APP_ARMEL_PANICKING FEATURES panicking ${armel_build})
-  rust_app_cdylib(TARGET rust_app_armel_service OUTPUT_VARIABLE RUST_APP_ARMEL_SERVICE FEATURES service ${armel_build})
-  add_custom_target(rust_app_armel_needs
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/rust-app-needs ${RUST_APP_ARMEL}
-    DEPENDS rust_app_armel VERBATIM)
-  message(STATUS "Rust application for the device: ${RUST_APP_ARMEL}")
-endif()
+set(RUST_ARMEL_SKIP_REASON_163 "${RUST_ARMEL_SKIP_REASON}")
+set(RUST_ARMEL_SKIP_REASON "${RUST_CURRENT_SKIP_REASON}")
+foreach(dir ${RUST_ARMEL_DIR} ${RUST_CURRENT_DIR})
+  if(EXISTS ${dir}/version)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/version)
+  endif()
+endforeach()
+foreach(rust current 1.63)
+  if(rust STREQUAL current)
+    set(suffix "")
+  else()
+    set(suffix _163)
+  endif()
+  set(RUST_APP_ARMEL${suffix} "")
+  set(RUST_APP_ARMEL_PANICKING${suffix} "")
+  set(RUST_APP_ARMEL_SERVICE${suffix} "")
+  if(RUST_ARMEL_SKIP_REASON${suffix})
+    message(STATUS "Rust application for the device, Rust ${rust}: not built: ${RUST_ARMEL_SKIP_REASON${suffix}}")
+    continue()
+  endif()
+  rust_app_cdylib(TARGET rust_app_armel${suffix} OUTPUT_VARIABLE RUST_APP_ARMEL${suffix} RUST ${rust})
+  rust_app_cdylib(TARGET rust_app_armel_panicking${suffix} OUTPUT_VARIABLE RUST_APP_ARMEL_PANICKING${suffix}
+                  RUST ${rust} FEATURES panicking)
+  rust_app_cdylib(TARGET rust_app_armel_service${suffix} OUTPUT_VARIABLE RUST_APP_ARMEL_SERVICE${suffix}
+                  RUST ${rust} FEATURES service)
+  add_custom_target(rust_app_armel_needs${suffix}
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/rust-app-needs ${RUST_APP_ARMEL${suffix}}
+    DEPENDS rust_app_armel${suffix} VERBATIM)
+  message(STATUS "Rust application for the device, Rust ${rust}: ${RUST_APP_ARMEL${suffix}}")
+endforeach()
