@@ -15,7 +15,8 @@
 # and where it is not, RUST_APP_ARMEL is empty and RUST_ARMEL_SKIP_REASON says why, in one
 # line. The same with the suffix _163 (rust_app_armel_163, RUST_APP_ARMEL_SERVICE_163,
 # RUST_ARMEL_SKIP_REASON_163, ...) for rustc 1.63.
-# RUST_DEVICE_LINKER and RUST_DEVICE_LINK_ARGS (a list) are what rustc links with.
+# They are linked by rustload-cc (DEVICE_CC) for glibc DEVICE_GLIBC, with RUST_DEVICE_LINK_ARGS
+# (a list) too.
 # Also rust_app_cdylib(), which builds the sample, or another crate, with a given cargo or
 # with device-cargo.
 
@@ -27,6 +28,9 @@ set(device_cargo ${PROJECT_SOURCE_DIR}/scripts/device-cargo)
 set(rust_app_dir ${PROJECT_SOURCE_DIR}/examples/rust-app)
 
 include(${CMAKE_CURRENT_LIST_DIR}/rust-armel-check.cmake)  # the checks, RUST_DEVICE_LINKER, RUST_DEVICE_LINK_ARGS
+# Device builds link with rustload-cc, for the glibc of cmake/device-linker.cmake.
+set(rust_device_linker ${DEVICE_CC})
+set(rust_device_link_args --glibc=${DEVICE_GLIBC} ${RUST_DEVICE_LINK_ARGS})
 
 # rust_app_cdylib(TARGET t OUTPUT_VARIABLE v {CARGO cargo | RUST current|1.63}
 #                 [CRATE dir] [LIBRARY name] [FEATURES f] [ENV VAR=VALUE...] [DEPENDS files...])
@@ -63,12 +67,12 @@ function(rust_app_cdylib)
     else()
       set(toolchain_dir ${RUST_ARMEL_DIR})
     endif()
-    set(command ${device_cargo} --rust ${arg_RUST} --toolchain-dir ${toolchain_dir} --linker ${RUST_DEVICE_LINKER})
-    foreach(link_arg IN LISTS RUST_DEVICE_LINK_ARGS)
+    set(command ${device_cargo} --rust ${arg_RUST} --toolchain-dir ${toolchain_dir} --linker ${rust_device_linker})
+    foreach(link_arg IN LISTS rust_device_link_args)
       list(APPEND command --link-arg ${link_arg})
     endforeach()
     list(APPEND command --target-dir ${target_dir} -- build ${options})
-    list(APPEND arg_DEPENDS ${device_cargo} ${toolchain_dir}/version)
+    list(APPEND arg_DEPENDS ${device_cargo} ${toolchain_dir}/version ${DEVICE_CC_TARGET})
     set(with "Rust ${arg_RUST}")
   else()
     set(library ${target_dir}/release/lib${arg_LIBRARY}.so)

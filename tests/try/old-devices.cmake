@@ -3,7 +3,8 @@
 # A library built for an old glibc runs on them; a plain build, which needs newer
 # versions, is refused with the loader's own message, and runs on the default device.
 set(old_devices ${try_dir}/old-devices)
-set(old_device_glibcs 2.28 2.17)
+set(old_device_glibcs 2.28 2.17 ${DEVICE_GLIBC})
+list(REMOVE_DUPLICATES old_device_glibcs)
 set(old_device_tools --old-devices ${old_devices}
     --hider $<TARGET_FILE:hide-glibc-versions> --cc $<TARGET_FILE:rustload-cc>)
 
@@ -99,3 +100,29 @@ foreach(bad 2.3 2.37 3.0 2.28.1 2.028 two)
                    --line "try-on-device: --glibc ${bad}: not a glibc version the toolchain knows: give one from 2.4 to 2.36, such as 2.28"
                    -- ${try_on_device} --glibc ${bad} ${old_device_tools} ${try_fixtures}/app_sound_glibc_2.17.so)
 endforeach()
+
+# The Rust sample on the old devices: built for each one's glibc (the default build is for
+# DEVICE_GLIBC), it runs there three ways; linked plainly, it is refused.
+if(NOT RUST_ARMEL_SKIP_REASON)
+  set(rust_sample_on_device "${RUST_APP_ARMEL}")
+  set(rust_sample_shows ${runs_everywhere} "  application stdout: [rust app] 4 threads joined, their total under a Mutex: 10")
+  foreach(glibc 2.17 2.28)
+    set(rust_device_link_args --glibc=${glibc})
+    rust_app_cdylib(TARGET try_rust_app_glibc_${glibc} OUTPUT_VARIABLE rust_app_for_${glibc} RUST current)
+    add_dependencies(try_old_devices try_rust_app_glibc_${glibc})
+    try_case(old_${glibc}.rust_app APP ${rust_app_for_${glibc}} STATUS 0 OPTIONS --glibc ${glibc} ${old_device_tools}
+      ${rust_sample_shows})
+  endforeach()
+  try_case(old_${DEVICE_GLIBC}.rust_app_default APP ${RUST_APP_ARMEL} STATUS 0
+    OPTIONS --glibc ${DEVICE_GLIBC} ${old_device_tools} ${rust_sample_shows})
+  set(rust_device_linker ${RUST_DEVICE_LINKER})
+  set(rust_device_link_args "")
+  rust_app_cdylib(TARGET try_rust_app_plain OUTPUT_VARIABLE rust_app_plain RUST current)
+  add_dependencies(try_old_devices try_rust_app_plain)
+  refused(libc\\.so\\.6 GLIBC_2\\.3[34])
+  try_case(old_2.28.rust_app_plain_refused APP ${rust_app_plain} OPTIONS --glibc 2.28 ${old_device_tools} ${refused})
+else()
+  foreach(name old_2.17.rust_app old_2.28.rust_app old_${DEVICE_GLIBC}.rust_app_default old_2.28.rust_app_plain_refused)
+    skipped_test(try.${name} "${RUST_ARMEL_SKIP_REASON}")
+  endforeach()
+endif()
