@@ -82,6 +82,18 @@ std::string expand_origin(const std::string &entry, const std::string &origin, b
     return out;
 }
 
+// A file in a run-path folder, named as the loader opens it: the loader drops the
+// folder's trailing slashes (keeping a lone "/") and joins the name with one slash; an
+// empty folder is the current one.
+std::string path_in(std::string dir, const std::string &name)
+{
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (dir.empty())
+        return name;
+    return dir + (dir.back() == '/' ? "" : "/") + name;
+}
+
 bool is_exported_definition(const Symbol &s)
 {
     return s.defined && !s.name.empty() &&
@@ -344,7 +356,7 @@ LoadSet resolve_load_set(const Library &root, const Device &device, LibraryCache
                 consider(device.on_host(name), true);
             else
                 for (const auto &[dir, own] : dirs)
-                    if (consider(dir + "/" + name, own))
+                    if (consider(path_in(dir, name), own))
                         break;
             if (!found) {
                 Finding f = finding(lib, Severity::error, "dependency",
