@@ -1,4 +1,5 @@
 #include "checks.h"
+#include "flavour.h"
 
 #include <sys/stat.h>
 
@@ -21,7 +22,7 @@ const char *const soft_float_fix =
 Finding finding(const Library &lib, Severity severity, std::string check, std::string message, std::string value,
                 std::string fix)
 {
-    return Finding{lib.path, severity, std::move(check), std::move(message), std::move(value), {}, {}, std::move(fix)};
+    return Finding{lib.path, severity, std::move(check), std::move(message), std::move(value), {}, {}, std::move(fix), {}};
 }
 
 std::string machine_name(uint16_t machine)
@@ -191,8 +192,8 @@ Findings check_architecture(const Library &lib)
     else if (a.cpu_arch > 4)
         out.push_back(finding(lib, Severity::error, "architecture",
                               "it is built for ARM " + arch +
-                                  " (Tag_CPU_arch), the device is ARMv5TE: it loads, then the host dies of SIGILL "
-                                  "(Illegal instruction) at its first newer instruction",
+                                  " (Tag_CPU_arch), the device is ARMv5TE: its first newer instruction kills the "
+                                  "host with SIGILL (Illegal instruction)",
                               arch, arch_fix));
     if (a.thumb_isa == 2)
         out.push_back(finding(lib, Severity::error, "architecture",
@@ -517,8 +518,7 @@ Findings check_library(const std::string &path, const Device &device, LibraryCac
     if (!out.empty())
         return out;
     auto add = [&out](Findings more) { out.insert(out.end(), more.begin(), more.end()); };
-    add(check_abi(root));
-    add(check_architecture(root));
+    add(check_flavour(root));
     add(check_entry(root));
     add(check_load_warnings(root, device));
     const LoadSet set = resolve_load_set(root, device, cache, out);
@@ -529,12 +529,12 @@ Findings check_library(const std::string &path, const Device &device, LibraryCac
             continue;
         const Library &lib = *set.objects[i].library;
         add(check_file_kind(lib));
-        add(check_abi(lib));
-        add(check_architecture(lib));
+        add(check_flavour(lib));
         add(check_load_warnings(lib, device));
     }
     add(check_versions(set, device));
     add(check_symbols(set));
+    note_under_flavour(out);
     return out;
 }
 
