@@ -6,6 +6,7 @@
 
 #include "arm_attributes.h"
 #include "checks.h"
+#include "flavour.h"
 #include "report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     device.glibc_from = "--glibc";
     Findings findings = check_file_kind(lib);
     if (findings.empty()) {
-        for (Findings more : {check_abi(lib), check_architecture(lib), check_entry(lib), check_load_warnings(lib, device)})
+        for (Findings more : {check_flavour(lib), check_entry(lib), check_load_warnings(lib, device)})
             findings.insert(findings.end(), more.begin(), more.end());
         LoadSet set;
         set.objects.push_back({&lib, -1, true});

@@ -1,4 +1,5 @@
 #include "checks.h"
+#include "flavour.h"
 
 #include "glibc_history.h"
 
@@ -23,7 +24,7 @@ const char *const soft_float_fix =
 Finding finding(const Library &lib, Severity severity, std::string check, std::string message, std::string value,
                 std::string fix)
 {
-    return Finding{lib.path, severity, std::move(check), std::move(message), std::move(value), {}, {}, std::move(fix)};
+    return Finding{lib.path, severity, std::move(check), std::move(message), std::move(value), {}, {}, std::move(fix), {}};
 }
 
 std::string machine_name(uint16_t machine)
@@ -90,6 +91,18 @@ std::string expand_origin(const std::string &entry, const std::string &origin, b
         }
     }
     return out;
+}
+
+// A file in a run-path folder, named as the loader opens it: the loader drops the
+// folder's trailing slashes (keeping a lone "/") and joins the name with one slash; an
+// empty folder is the current one.
+std::string path_in(std::string dir, const std::string &name)
+{
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (dir.empty())
+        return name;
+    return dir + (dir.back() == '/' ? "" : "/") + name;
 }
 
 bool is_exported_definition(const Symbol &s)
@@ -189,8 +202,8 @@ Findings check_architecture(const Library &lib)
     else if (a.cpu_arch > 4)
         out.push_back(finding(lib, Severity::error, "architecture",
                               "it is built for ARM " + arch +
-                                  " (Tag_CPU_arch), the device is ARMv5TE: it loads, then the host dies of SIGILL "
-                                  "(Illegal instruction) at its first newer instruction",
+                                  " (Tag_CPU_arch), the device is ARMv5TE: its first newer instruction kills the "
+                                  "host with SIGILL (Illegal instruction)",
                               arch, arch_fix));
     if (a.thumb_isa == 2)
         out.push_back(finding(lib, Severity::error, "architecture",
@@ -354,7 +367,7 @@ LoadSet resolve_load_set(const Library &root, const Device &device, LibraryCache
                 consider(device.on_host(name), true);
             else
                 for (const auto &[dir, own] : dirs)
-                    if (consider(dir + "/" + name, own))
+                    if (consider(path_in(dir, name), own))
                         break;
             if (!found) {
                 Finding f = finding(lib, Severity::error, "dependency",
@@ -584,8 +597,7 @@ Findings check_library(const std::string &path, const Device &device, LibraryCac
     if (!out.empty())
         return out;
     auto add = [&out](Findings more) { out.insert(out.end(), more.begin(), more.end()); };
-    add(check_abi(root));
-    add(check_architecture(root));
+    add(check_flavour(root));
     add(check_entry(root));
     add(check_load_warnings(root, device));
     const LoadSet set = resolve_load_set(root, device, cache, out);
@@ -596,13 +608,13 @@ Findings check_library(const std::string &path, const Device &device, LibraryCac
             continue;
         const Library &lib = *set.objects[i].library;
         add(check_file_kind(lib));
-        add(check_abi(lib));
-        add(check_architecture(lib));
+        add(check_flavour(lib));
         add(check_load_warnings(lib, device));
     }
     add(check_versions(set, device));
     add(check_glibc_homes(set, device));
     add(check_symbols(set));
+    note_under_flavour(out);
     return out;
 }
 

@@ -12,7 +12,7 @@
 
 namespace check {
 
-enum class Severity { error, warning };
+enum class Severity { error, warning, note };  // a note only under another finding
 
 struct Finding {
     std::string file;      // the file the fault is in
@@ -23,6 +23,7 @@ struct Finding {
     std::vector<std::string> symbols;  // the symbols concerned, where there are several
     std::vector<std::string> tried;    // for a library not found: the paths tried, in order
     std::string fix;       // what to do about it
+    std::vector<Finding> notes;  // for an error with one cause and several signs: the signs
 };
 using Findings = std::vector<Finding>;
 

@@ -7,12 +7,32 @@
 namespace check {
 namespace {
 
-const char *severity_name(Severity s) { return s == Severity::error ? "error" : "warning"; }
+const char *severity_name(Severity s)
+{
+    switch (s) {
+    case Severity::error: return "error";
+    case Severity::warning: return "warning";
+    case Severity::note: return "note";
+    }
+    return "?";
+}
 
 std::string device_text(const Device &device)
 {
     std::string glibc = device.glibc ? "glibc " + version_text(*device.glibc) : "glibc unknown";
     return device.sysroot + ", " + glibc;
+}
+
+nlohmann::ordered_json finding_json(const Finding &f)
+{
+    nlohmann::ordered_json notes = nlohmann::ordered_json::array();
+    for (const Finding &note : f.notes)
+        notes.push_back(finding_json(note));
+    return {{"file", f.file},         {"severity", severity_name(f.severity)},
+            {"check", f.check},       {"message", f.message},
+            {"value", f.value},       {"symbols", f.symbols},
+            {"tried", f.tried},       {"fix", f.fix},
+            {"notes", std::move(notes)}};
 }
 
 std::string count(size_t n, const char *what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
@@ -24,7 +44,10 @@ size_t FileResult::errors() const
     return std::count_if(findings.begin(), findings.end(), [](const Finding &f) { return f.severity == Severity::error; });
 }
 
-size_t FileResult::warnings() const { return findings.size() - errors(); }
+size_t FileResult::warnings() const
+{
+    return std::count_if(findings.begin(), findings.end(), [](const Finding &f) { return f.severity == Severity::warning; });
+}
 
 void print_text(std::ostream &out, const Device &device, const std::vector<FileResult> &results)
 {
@@ -43,6 +66,8 @@ void print_text(std::ostream &out, const Device &device, const std::vector<FileR
             if (!f.fix.empty())
                 out << "; fix: " << f.fix;
             out << '\n';
+            for (const Finding &note : f.notes)
+                out << note.file << ": note: " << note.message << '\n';
         }
     }
     for (const FileResult &r : results) {
@@ -71,14 +96,7 @@ void print_json(std::ostream &out, const Device &device, const std::vector<FileR
     for (const FileResult &r : results) {
         nlohmann::ordered_json findings = nlohmann::ordered_json::array();
         for (const Finding &f : r.findings)
-            findings.push_back({{"file", f.file},
-                                {"severity", severity_name(f.severity)},
-                                {"check", f.check},
-                                {"message", f.message},
-                                {"value", f.value},
-                                {"symbols", f.symbols},
-                                {"tried", f.tried},
-                                {"fix", f.fix}});
+            findings.push_back(finding_json(f));
         all_start = all_start && r.errors() == 0;
         doc["files"].push_back({{"file", r.file},
                                 {"will_start", r.errors() == 0},
