@@ -119,7 +119,7 @@ if(NOT RUST_ARMEL_SKIP_REASON)
   set(rust_device_link_args "")
   rust_app_cdylib(TARGET try_rust_app_plain OUTPUT_VARIABLE rust_app_plain RUST current)
   add_dependencies(try_old_devices try_rust_app_plain)
-  refused(libc\\.so\\.6 GLIBC_2\\.3[34])
+  refused(libc\\.so\\.6 GLIBC_2\\.3[0-9])  # the first of its versions newer than 2.28 the loader checks
   try_case(old_2.28.rust_app_plain_refused APP ${rust_app_plain} OPTIONS --glibc 2.28 ${old_device_tools} ${refused})
 else()
   foreach(name old_2.17.rust_app old_2.28.rust_app old_${DEVICE_GLIBC}.rust_app_default old_2.28.rust_app_plain_refused)
