@@ -126,3 +126,30 @@ else()
     skipped_test(try.${name} "${RUST_ARMEL_SKIP_REASON}")
   endforeach()
 endif()
+
+# make app as users run it: scripts/build-app builds a crate for an old glibc and prints the
+# library's path last, and the old device of that glibc starts it three ways.
+if(NOT RUST_ARMEL_SKIP_REASON)
+  add_test(NAME try.make_app.edition_2024_on_2.17
+    COMMAND sh -c "crate=$1; shift; lib=$(\"$0\" --glibc 2.17 \"$crate\" | tail -n 1) && exec \"$@\" \"$lib\""
+            ${PROJECT_SOURCE_DIR}/scripts/build-app ${PROJECT_SOURCE_DIR}/tests/rust-crates/edition-2024
+            ${CMAKE_CURRENT_SOURCE_DIR}/check-try --status 0
+            --line "  application stdout: [rust 2024] LazyLock: \"edition 2024 on arm\", initialised 1 time(s), all 4 threads agreed"
+            --line "try-on-device: 3 of 3 ways ran the application and the host went on"
+            -- ${try_on_device} --glibc 2.17 ${old_device_tools})
+  set_tests_properties(try.make_app.edition_2024_on_2.17 PROPERTIES TIMEOUT 300)
+else()
+  skipped_test(try.make_app.edition_2024_on_2.17 "${RUST_ARMEL_SKIP_REASON}")
+endif()
+# What it refuses, before building anything: each in one line, with the exit status of a usage error.
+foreach(row "no_crate|${PROJECT_SOURCE_DIR}/examples/sample-app|build-app: ${PROJECT_SOURCE_DIR}/examples/sample-app has no Cargo.toml: give the folder of a Rust crate"
+            "bad_glibc|--glibc;2.x;${PROJECT_SOURCE_DIR}/examples/rust-app|build-app: --glibc wants a glibc release such as 2.28, not '2.x'"
+            "bad_rust|--rust;1.70;${PROJECT_SOURCE_DIR}/examples/rust-app|build-app: --rust is current or 1.63, not '1.70'")
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields -1 message)
+  string(REGEX REPLACE "^[^|]*\\|(.*)\\|[^|]*$" "\\1" arguments "${row}")
+  add_test(NAME try.make_app.refuses_${name}
+    COMMAND sh -c "out=$(\"$@\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && printf '%s\\n' \"$out\" | grep -qxF -- \"$0\""
+            "${message}" ${PROJECT_SOURCE_DIR}/scripts/build-app ${arguments})
+endforeach()
