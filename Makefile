@@ -16,7 +16,7 @@ help:
 	@echo "make bench     what loading the launcher costs a host, the device launcher's size, and the Rust sample's size and start with each toolchain"
 	@echo "make package   the Debian armel package of the launcher, in build/armel"
 	@echo "make install   the launcher of PRESET (armel) into DESTDIR/PREFIX (/usr); the device's needs DESTDIR;"
-	@echo "               PRESET=native installs the host launcher and rustload-check"
+	@echo "               PRESET=native installs the host launcher, rustload-check and rustload-cc"
 	@echo "make mutate    plant known faults in a copy of the launcher and show that the tests catch each"
 	@echo "make app       build the Rust crate CRATE as the device's application library (GLIBC=2.23, RUST=current or 1.63)"
 	@echo "make try       start the application library APP on the emulated device, through the launcher (HOSTS, TIMEOUT;"
@@ -59,7 +59,7 @@ install: deps
 	  echo "make install: PRESET=$(PRESET) builds for the device; give DESTDIR=<the device's root or a staging folder>," \
 	       "or use PRESET=native for this machine" >&2; exit 2; fi
 	cmake --preset $(PRESET)
-	cmake --build --preset $(PRESET) --target rustload $(if $(filter native,$(PRESET)),rustload-check)
+	cmake --build --preset $(PRESET) --target rustload $(if $(filter native,$(PRESET)),rustload-check rustload-cc)
 	DESTDIR=$(DESTDIR) cmake --install build/$(PRESET) --prefix $(PREFIX)
 
 # Plants each fault of tests/mutate/faults in a copy of the launcher and runs the tests.
