@@ -72,7 +72,9 @@ std::string libelf_error() { return elf_errmsg(-1) ? elf_errmsg(-1) : "unknown l
 
 struct Hidden {
     std::set<std::string> defined, needed;
+    std::set<unsigned> indices;  // of the hidden version definitions
     size_t moved = 0;
+    size_t unversioned = 0;      // newer default versions kept from unversioned lookups
 };
 
 // SYMBOL -> the version it had in the library it lived in.
@@ -142,6 +144,42 @@ bool move_out(Elf *elf, const Moved &moved, const std::map<unsigned, std::string
     return true;
 }
 
+// Marks the default entries of the hidden versions hidden (0x8000) in .gnu.version as
+// well: an unversioned lookup (a weak reference linked for an older glibc, or dlsym) takes
+// a default version it meets, and on a device of that glibc there is none to meet. A
+// versioned lookup still finds them, so glibc's own libraries keep working together.
+bool hide_newer_defaults(Elf *elf, Hidden &hidden, std::string &error)
+{
+    for (Elf_Scn *scn = nullptr; (scn = elf_nextscn(elf, scn));) {
+        GElf_Shdr shdr;
+        if (!gelf_getshdr(scn, &shdr) || shdr.sh_type != SHT_GNU_versym)
+            continue;
+        Elf_Data *versyms = elf_getdata(scn, nullptr);
+        Elf_Data *symbols = elf_getdata(elf_getscn(elf, shdr.sh_link), nullptr);
+        if (!versyms || !symbols) {
+            error = "cannot read the symbols' versions: " + libelf_error();
+            return false;
+        }
+        GElf_Sym sym;
+        GElf_Versym versym;
+        bool changed = false;
+        for (int i = 1; gelf_getsym(symbols, i, &sym) && gelf_getversym(versyms, i, &versym); ++i) {
+            if (sym.st_shndx == SHN_UNDEF || (versym & 0x8000) || !hidden.indices.count(versym & 0x7fff))
+                continue;
+            versym = static_cast<GElf_Versym>(versym | 0x8000);
+            if (!gelf_update_versym(versyms, i, &versym)) {
+                error = "cannot write a symbol's version: " + libelf_error();
+                return false;
+            }
+            ++hidden.unversioned;
+            changed = true;
+        }
+        if (changed)
+            elf_flagdata(versyms, ELF_C_SET, ELF_F_DIRTY);
+    }
+    return true;
+}
+
 // Marks, in one version section, the entries of versions newer than `device`.
 bool hide_in_section(Elf *elf, Elf_Scn *scn, const GElf_Shdr &shdr, const Version &device, Hidden &hidden,
                      std::map<unsigned, std::string> &version_names, unsigned &dead, std::string &error)
@@ -175,8 +213,10 @@ bool hide_in_section(Elf *elf, Elf_Scn *scn, const GElf_Shdr &shdr, const Versio
                 hidden.defined.insert(name);
                 changed = true;
             }
-            if (!(def.vd_flags & VER_FLG_BASE) && (def.vd_hash & hidden_bit))
+            if (!(def.vd_flags & VER_FLG_BASE) && (def.vd_hash & hidden_bit)) {
                 dead = def.vd_ndx;
+                hidden.indices.insert(def.vd_ndx);
+            }
             if (!def.vd_next)
                 break;
             offset += def.vd_next;
@@ -246,6 +286,8 @@ bool hide_in_file(const char *path, const Version &device, const Moved &moved, s
                 ok = hide_in_section(elf, scn, shdr, device, hidden, version_names, dead, error);
             }
         }
+        if (ok && !hidden.indices.empty())
+            ok = hide_newer_defaults(elf, hidden, error);
         if (ok && !moved.empty() && soname_of(elf) == "libc.so.6") {
             if (!dead) {
                 error = "no version is hidden, so the moved symbols cannot be";
@@ -254,7 +296,7 @@ bool hide_in_file(const char *path, const Version &device, const Moved &moved, s
                 ok = move_out(elf, moved, version_names, dead, hidden, error);
             }
         }
-        if (ok && (!hidden.defined.empty() || !hidden.needed.empty() || hidden.moved) &&
+        if (ok && (!hidden.defined.empty() || !hidden.needed.empty() || hidden.moved || hidden.unversioned) &&
             elf_update(elf, ELF_C_WRITE) < 0) {
             error = "cannot write it: " + libelf_error();
             ok = false;
@@ -274,6 +316,9 @@ bool hide_in_file(const char *path, const Version &device, const Moved &moved, s
             line += " " + name;
         if (!line.empty())
             std::printf("%s: needs, hidden:%s\n", path, line.c_str());
+        if (hidden.unversioned)
+            std::printf("%s: newer defaults, hidden from unversioned lookups: %zu symbols\n", path,
+                        hidden.unversioned);
         if (hidden.moved)
             std::printf("%s: moved out, hidden: %zu symbols\n", path, hidden.moved);
     }
