@@ -97,11 +97,10 @@ std::string soname_of(Elf *elf)
     return "";
 }
 
-// Points the .gnu.version entries of the moved symbols' non-default entries at a
-// hidden version (`dead`, one whose hash no name has), marked hidden (0x8000), so that
-// neither a versioned nor an unversioned lookup finds them here.
-bool move_out(Elf *elf, const Moved &moved, const std::map<unsigned, std::string> &version_names, unsigned dead,
-              Hidden &hidden, std::string &error)
+// Calls change(name, versym) for each defined dynamic symbol with its .gnu.version entry,
+// and writes back the entries it changed; returns the number changed, or -1 with `error`.
+template <typename Change>
+long change_versions(Elf *elf, Change change, std::string &error)
 {
     Elf_Scn *versym_scn = nullptr;
     GElf_Shdr versym_shdr;
@@ -111,37 +110,53 @@ bool move_out(Elf *elf, const Moved &moved, const std::map<unsigned, std::string
             break;
         }
     if (!versym_scn)
-        return true;
+        return 0;
     Elf_Scn *dynsym_scn = elf_getscn(elf, versym_shdr.sh_link);
     GElf_Shdr dynsym_shdr;
     Elf_Data *versyms = elf_getdata(versym_scn, nullptr);
     Elf_Data *symbols = dynsym_scn && gelf_getshdr(dynsym_scn, &dynsym_shdr) ? elf_getdata(dynsym_scn, nullptr) : nullptr;
     if (!versyms || !symbols) {
         error = "cannot read its dynamic symbols: " + libelf_error();
-        return false;
+        return -1;
     }
-    bool changed = false;
+    long changed = 0;
     GElf_Sym sym;
     GElf_Versym versym;
     for (int i = 1; gelf_getsym(symbols, i, &sym) && gelf_getversym(versyms, i, &versym); ++i) {
-        if (sym.st_shndx == SHN_UNDEF || !(versym & 0x8000))
-            continue;  // only definitions, and only those that are not the default version
-        const char *name = elf_strptr(elf, dynsym_shdr.sh_link, sym.st_name);
-        auto found = name ? moved.find(name) : moved.end();
-        auto version = version_names.find(versym & 0x7fff);
-        if (found == moved.end() || version == version_names.end() || version->second != found->second)
+        if (sym.st_shndx == SHN_UNDEF)
             continue;
-        versym = static_cast<GElf_Versym>(dead | 0x8000);
+        const char *name = elf_strptr(elf, dynsym_shdr.sh_link, sym.st_name);
+        const GElf_Versym was = versym;
+        change(name ? name : "", versym);
+        if (versym == was)
+            continue;
         if (!gelf_update_versym(versyms, i, &versym)) {
             error = "cannot write a symbol's version: " + libelf_error();
-            return false;
+            return -1;
         }
-        ++hidden.moved;
-        changed = true;
+        ++changed;
     }
     if (changed)
         elf_flagdata(versyms, ELF_C_SET, ELF_F_DIRTY);
-    return true;
+    return changed;
+}
+
+// Points the .gnu.version entries of the moved symbols' non-default entries at a
+// hidden version (`dead`, one whose hash no name has), marked hidden (0x8000), so that
+// neither a versioned nor an unversioned lookup finds them here.
+bool move_out(Elf *elf, const Moved &moved, const std::map<unsigned, std::string> &version_names, unsigned dead,
+              Hidden &hidden, std::string &error)
+{
+    const long changed = change_versions(elf, [&](const std::string &name, GElf_Versym &versym) {
+        if (!(versym & 0x8000))
+            return;  // only those that are not the default version
+        auto found = moved.find(name);
+        auto version = version_names.find(versym & 0x7fff);
+        if (found != moved.end() && version != version_names.end() && version->second == found->second)
+            versym = static_cast<GElf_Versym>(dead | 0x8000);
+    }, error);
+    hidden.moved += changed > 0 ? changed : 0;
+    return changed >= 0;
 }
 
 // Marks the default entries of the hidden versions hidden (0x8000) in .gnu.version as
@@ -150,34 +165,12 @@ bool move_out(Elf *elf, const Moved &moved, const std::map<unsigned, std::string
 // versioned lookup still finds them, so glibc's own libraries keep working together.
 bool hide_newer_defaults(Elf *elf, Hidden &hidden, std::string &error)
 {
-    for (Elf_Scn *scn = nullptr; (scn = elf_nextscn(elf, scn));) {
-        GElf_Shdr shdr;
-        if (!gelf_getshdr(scn, &shdr) || shdr.sh_type != SHT_GNU_versym)
-            continue;
-        Elf_Data *versyms = elf_getdata(scn, nullptr);
-        Elf_Data *symbols = elf_getdata(elf_getscn(elf, shdr.sh_link), nullptr);
-        if (!versyms || !symbols) {
-            error = "cannot read the symbols' versions: " + libelf_error();
-            return false;
-        }
-        GElf_Sym sym;
-        GElf_Versym versym;
-        bool changed = false;
-        for (int i = 1; gelf_getsym(symbols, i, &sym) && gelf_getversym(versyms, i, &versym); ++i) {
-            if (sym.st_shndx == SHN_UNDEF || (versym & 0x8000) || !hidden.indices.count(versym & 0x7fff))
-                continue;
+    const long changed = change_versions(elf, [&](const std::string &, GElf_Versym &versym) {
+        if (!(versym & 0x8000) && hidden.indices.count(versym & 0x7fff))
             versym = static_cast<GElf_Versym>(versym | 0x8000);
-            if (!gelf_update_versym(versyms, i, &versym)) {
-                error = "cannot write a symbol's version: " + libelf_error();
-                return false;
-            }
-            ++hidden.unversioned;
-            changed = true;
-        }
-        if (changed)
-            elf_flagdata(versyms, ELF_C_SET, ELF_F_DIRTY);
-    }
-    return true;
+    }, error);
+    hidden.unversioned += changed > 0 ? changed : 0;
+    return changed >= 0;
 }
 
 // Marks, in one version section, the entries of versions newer than `device`.
