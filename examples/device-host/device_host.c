@@ -1,11 +1,23 @@
 /* The program of an emulated old device that make try starts with the launcher
  * preloaded, or made to need it: it stands in for the device's own programs, built for
- * the device's glibc. Like the default device's dash -c 'echo "host went on" >&3', it
- * says on file descriptor 3 that it reached its main and went on. */
+ * the device's glibc. Like the default device's dash, it says on file descriptor 3
+ * whether the launcher is mapped in it, and that it reached its main and went on. */
+#include <stdio.h>
+#include <string.h>
 #include <unistd.h>
+
+static int say(const char *line) { return write(3, line, strlen(line)) == (ssize_t)strlen(line); }
 
 int main(void)
 {
-    static const char line[] = "host went on\n";
-    return write(3, line, sizeof line - 1) == (ssize_t)(sizeof line - 1) ? 0 : 1;
+    char mapping[4096];
+    FILE *maps = fopen("/proc/self/maps", "r");
+    while (maps && fgets(mapping, sizeof mapping, maps))
+        if (strstr(mapping, "/librustload.so\n")) {
+            say("launcher in the process\n");
+            break;
+        }
+    if (maps)
+        fclose(maps);
+    return say("host went on\n") ? 0 : 1;
 }
