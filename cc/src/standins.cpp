@@ -24,14 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 
 // Bump when what is written changes, so that older stand-ins are made again.
-const char *const format = "rustload-cc stand-ins 2";
+const char *const format = "rustload-cc stand-ins 3";
 
 const char *const stat_wrappers_source =
 #include "stat_wrappers.inc"
     ;
 // The wrappers above, each built where the stand-in libc lacks the function.
-const char *const wrapped_functions[] = {"stat",   "fstat",   "lstat",   "fstatat",   "stat64",
-                                         "fstat64", "lstat64", "fstatat64", "mknod",   "mknodat"};
+const char *const wrapped_functions[] = {"stat",    "fstat",   "lstat", "fstatat", "stat64",  "fstat64",
+                                         "lstat64", "fstatat64", "mknod", "mknodat", "fcntl64"};
 
 std::string run_output(const std::vector<std::string> &command)
 {

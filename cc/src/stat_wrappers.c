@@ -2,7 +2,11 @@
    static wrappers around __xstat and its kin, which take the layout's version first (3 on
    ARM: the kernel's struct stat; 0 for mknod). These are those wrappers, for a library
    linked for such a glibc. Each is built on its own (-DWRAP_name), so that a library takes
-   only the imports of the wrappers it calls. They stay hidden, as glibc's own were. */
+   only the imports of the wrappers it calls. They stay hidden, as glibc's own were.
+
+   Likewise fcntl64, which the headers call for fcntl with 64-bit file offsets: before
+   glibc 2.28 fcntl itself took the 64-bit commands (F_GETLK64, ...), which those offsets
+   make F_GETLK and its kin. */
 struct stat;
 struct stat64;
 typedef unsigned long long dev_t_;
@@ -59,4 +63,8 @@ WRAPPER int mknodat(int dirfd, const char *path, mode_t_ mode, dev_t_ dev)
 {
     return __xmknodat(mknod_layout, dirfd, path, mode, &dev);
 }
+#endif
+#ifdef WRAP_fcntl64
+int fcntl(int, int, ...);
+WRAPPER int fcntl64(int fd, int command, void *argument) { return fcntl(fd, command, argument); }
 #endif

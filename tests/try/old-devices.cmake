@@ -38,6 +38,9 @@ set(rustload_cxx $<TARGET_FILE_DIR:rustload-cc>/rustload-c++)
 old_fixture(app_sound_glibc_2.17 COMPILER ${rustload_cxx} FLAGS --glibc 2.17
             SOURCES fixtures/lifecycle_probe.cpp fixtures/app_sound.cpp)
 old_fixture(app_fcntl_glibc_2.28 COMPILER ${rustload_cc} FLAGS --glibc 2.28 -DCALL_FCNTL SOURCES try/app_calls.c)
+# With 64-bit file offsets fcntl is fcntl64 (2.28) to the headers: for 2.17, rustload-cc's wrapper.
+old_fixture(app_fcntl64_glibc_2.17 COMPILER ${rustload_cc} FLAGS --glibc 2.17 -D_FILE_OFFSET_BITS=64 -DCALL_FCNTL
+            SOURCES try/app_calls.c)
 # pthread_create as a build for 2.28 binds it: from libpthread.so.0, at GLIBC_2.4.
 old_fixture(app_thread_glibc_2.28 COMPILER ${rustload_cc} FLAGS --glibc 2.28 -DCALL_THREAD SOURCES try/app_calls.c)
 # The same version of it, bound without needing libpthread.so.0.
@@ -69,6 +72,8 @@ endforeach()
 refused(libm\\.so\\.6 GLIBC_2\\.29)
 try_case(old_2.28.plain_libm_refused APP ${try_fixtures}/app_exp_plain.so OPTIONS --glibc 2.28 ${old_device_tools} ${refused})
 try_case(old_2.28.built_for_2.28 APP ${try_fixtures}/app_fcntl_glibc_2.28.so STATUS 0 OPTIONS --glibc 2.28 ${old_device_tools}
+  ${runs_everywhere} "  application stdout: [app] rust_load: fcntl says standard output is open")
+try_case(old_2.17.fcntl64_wrapper APP ${try_fixtures}/app_fcntl64_glibc_2.17.so STATUS 0 OPTIONS --glibc 2.17 ${old_device_tools}
   ${runs_everywhere} "  application stdout: [app] rust_load: fcntl says standard output is open")
 refused(libc\\.so\\.6 GLIBC_2\\.28)
 try_case(old_2.17.built_for_2.28_refused APP ${try_fixtures}/app_fcntl_glibc_2.28.so OPTIONS --glibc 2.17 ${old_device_tools} ${refused})
