@@ -18,7 +18,7 @@ help:
 	@echo "make install   the launcher of PRESET (armel) into DESTDIR/PREFIX (/usr); the device's needs DESTDIR;"
 	@echo "               PRESET=native installs the host launcher, rustload-check and rustload-cc"
 	@echo "make mutate    plant known faults in a copy of the launcher and show that the tests catch each"
-	@echo "make app       build the Rust crate CRATE as the device's application library (GLIBC=2.23, RUST=current or 1.63)"
+	@echo "make app       build the Rust crate CRATE as the device's application library (GLIBC=2.23, RUST=current or 1.63, PROFILE=small)"
 	@echo "make try       start the application library APP on the emulated device, through the launcher (HOSTS, TIMEOUT;"
 	@echo "               GLIBC=VERSION: on an emulated old device of that glibc)"
 	@echo "make fuzz      fuzz rustload-check's reading of a library for FUZZ_SECONDS (300)"
@@ -67,14 +67,15 @@ mutate: deps
 	tests/mutate/run-mutations $(PRESETS)
 
 # Builds the Rust crate in CRATE for the device's glibc GLIBC (default 2.23) with Rust RUST
-# (current or 1.63) and prints the library's path last. The values reach the script through
-# the environment, never parsed by the shell.
+# (current or 1.63) and prints the library's path last; PROFILE=small builds it for size.
+# The values reach the script through the environment, never parsed by the shell.
 app: export APP_CRATE := $(value CRATE)
 app: export APP_GLIBC := $(value GLIBC)
 app: export APP_RUST := $(value RUST)
+app: export APP_PROFILE := $(value PROFILE)
 app: deps
 	@[ -n "$$APP_CRATE" ] || { echo "make app: give the crate's folder: make app CRATE=DIR" >&2; exit 2; }
-	@scripts/build-app --glibc "$$APP_GLIBC" --rust "$$APP_RUST" -- "$$APP_CRATE"
+	@scripts/build-app --glibc "$$APP_GLIBC" --rust "$$APP_RUST" $${APP_PROFILE:+--profile "$$APP_PROFILE"} -- "$$APP_CRATE"
 
 # Starts the application library APP on the emulated device through the armel launcher
 # (HOSTS: some of preload needed dlopen, default all; TIMEOUT: seconds each may wait).
