@@ -12,6 +12,8 @@
 #   target rust_app_armel_panicking   RUST_APP_ARMEL_PANICKING: the variant whose entry panics
 #   target rust_app_armel_service     RUST_APP_ARMEL_SERVICE: the variant with a service thread
 #   target rust_app_armel_needs       prints what the built file needs of the device
+#   target rust_app_armel_small       RUST_APP_ARMEL_SMALL: the sample built for size (current Rust only)
+#   target rust_app_armel_panicking_small  RUST_APP_ARMEL_PANICKING_SMALL: its panicking variant
 # and where it is not, RUST_APP_ARMEL is empty and RUST_ARMEL_SKIP_REASON says why, in one
 # line. The same with the suffix _163 (rust_app_armel_163, RUST_APP_ARMEL_SERVICE_163,
 # RUST_ARMEL_SKIP_REASON_163, ...) for rustc 1.63.
@@ -33,14 +35,15 @@ set(rust_device_linker ${DEVICE_CC})
 set(rust_device_link_args --glibc=${DEVICE_GLIBC} ${RUST_DEVICE_LINK_ARGS})
 
 # rust_app_cdylib(TARGET t OUTPUT_VARIABLE v {CARGO cargo | RUST current|1.63}
-#                 [CRATE dir] [LIBRARY name] [FEATURES f] [ENV VAR=VALUE...] [DEPENDS files...])
+#                 [CRATE dir] [LIBRARY name] [FEATURES f] [PROFILE small] [ENV VAR=VALUE...] [DEPENDS files...])
 # Builds the crate in dir (default examples/rust-app, whose library is rustapp; release,
 # offline, with its lock file as it is) into a folder of its own under rust-app/, as
 # target t in the default build; v is set to the library's path. With RUST, through
 # scripts/device-cargo for the device with that toolchain, RUST_DEVICE_LINKER and
-# RUST_DEVICE_LINK_ARGS; with CARGO, with that cargo for the host.
+# RUST_DEVICE_LINK_ARGS (PROFILE small: device-cargo --profile small, for size); with CARGO,
+# with that cargo for the host.
 function(rust_app_cdylib)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;OUTPUT_VARIABLE;CARGO;RUST;CRATE;LIBRARY;FEATURES" "ENV;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;OUTPUT_VARIABLE;CARGO;RUST;CRATE;LIBRARY;FEATURES;PROFILE" "ENV;DEPENDS")
   if(NOT arg_CRATE)
     set(arg_CRATE ${rust_app_dir})
     set(arg_LIBRARY rustapp)
@@ -68,11 +71,19 @@ function(rust_app_cdylib)
       set(toolchain_dir ${RUST_ARMEL_DIR})
     endif()
     set(command ${device_cargo} --rust ${arg_RUST} --toolchain-dir ${toolchain_dir} --linker ${rust_device_linker})
+    if(arg_PROFILE)
+      list(APPEND command --profile ${arg_PROFILE})
+    endif()
     foreach(link_arg IN LISTS rust_device_link_args)
       list(APPEND command --link-arg ${link_arg})
     endforeach()
     list(APPEND command --target-dir ${target_dir} -- build ${options})
     list(APPEND arg_DEPENDS ${device_cargo} ${toolchain_dir}/version ${DEVICE_CC_TARGET})
+    if(arg_RUST STREQUAL current)
+      # The target with 64-bit atomics, and its standard library as last built.
+      list(APPEND arg_DEPENDS ${toolchain_dir}/armv5te-unknown-linux-gnueabi.json
+           ${toolchain_dir}/root/usr/lib/rustlib/armv5te-unknown-linux-gnueabi/std-stamp)
+    endif()
     set(with "Rust ${arg_RUST}")
   else()
     set(library ${target_dir}/release/lib${arg_LIBRARY}.so)
@@ -124,3 +135,11 @@ foreach(rust current 1.63)
     DEPENDS rust_app_armel${suffix} VERBATIM)
   message(STATUS "Rust application for the device, Rust ${rust}: ${RUST_APP_ARMEL${suffix}}")
 endforeach()
+# Built for size, with the standard library for size (built on first use, into RUST_CURRENT_DIR).
+set(RUST_APP_ARMEL_SMALL "")
+set(RUST_APP_ARMEL_PANICKING_SMALL "")
+if(NOT RUST_ARMEL_SKIP_REASON)
+  rust_app_cdylib(TARGET rust_app_armel_small OUTPUT_VARIABLE RUST_APP_ARMEL_SMALL RUST current PROFILE small)
+  rust_app_cdylib(TARGET rust_app_armel_panicking_small OUTPUT_VARIABLE RUST_APP_ARMEL_PANICKING_SMALL
+                  RUST current PROFILE small FEATURES panicking)
+endif()
