@@ -64,6 +64,8 @@ function(check_rust_current_toolchain)
     file(STRINGS ${RUST_CURRENT_DIR}/unavailable reason LIMIT_COUNT 1)
   elseif(NOT EXISTS ${RUST_CURRENT_DIR}/version OR NOT EXISTS ${usr}/bin/rustc OR NOT std)
     set(reason "the current Rust and its armv5te standard library are not in ${RUST_CURRENT_DIR} (make deps fetches and builds them)")
+  elseif(NOT EXISTS ${RUST_CURRENT_DIR}/armv5te-unknown-linux-gnueabi.json)
+    set(reason "the device target with 64-bit atomics is not in ${RUST_CURRENT_DIR} (make deps writes it and builds its standard library)")
   else()
     execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${usr}/lib/x86_64-linux-gnu ${usr}/bin/rustc -vV
                     OUTPUT_VARIABLE rustc_info ERROR_VARIABLE rustc_error RESULT_VARIABLE broken)
