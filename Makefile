@@ -13,7 +13,8 @@ FUZZ_SECONDS ?= 300
 help:
 	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation"
 	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=native armel)"
-	@echo "make bench     what loading the launcher costs a host, the device launcher's size, and the Rust sample's size and start with each toolchain"
+	@echo "make bench     what loading the launcher costs a host, the device launcher's size, and the Rust sample's size and start with each toolchain;"
+	@echo "               make app's first, unchanged and touched rebuilds"
 	@echo "make package   the Debian armel package of the launcher, in build/armel"
 	@echo "make install   the launcher of PRESET (armel) into DESTDIR/PREFIX (/usr); the device's needs DESTDIR;"
 	@echo "               PRESET=native installs the host launcher, rustload-check and rustload-cc"
@@ -39,13 +40,15 @@ test: deps
 
 # What loading the launcher costs a host (host build), the device file's size, and the Rust
 # sample built by each toolchain, started on the emulated device (bench/rust-bench); then
-# rustload-check's speed against readelf.
+# rustload-check's speed against readelf; and make app's rebuilds, first, unchanged and
+# touched (bench/rebuild-bench).
 bench: deps
 	cmake --preset armel
 	cmake --build --preset armel --target rustload
 	cmake --preset native
 	cmake --build --preset native --target bench
 	cmake --build --preset native --target bench_checker
+	bench/rebuild-bench
 
 # The Debian armel package, in build/armel.
 package: deps
