@@ -9,16 +9,19 @@ export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: help deps demo test bench package install mutate app try fuzz clean
+.PHONY: help deps demo test bench package install mutate app app-test try fuzz clean
 help:
 	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation"
 	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=native armel)"
-	@echo "make bench     what loading the launcher costs a host, the device launcher's size, and the Rust sample's size and start with each toolchain"
+	@echo "make bench     what loading the launcher costs a host, the device launcher's size, and the Rust sample's size and start with each toolchain;"
+	@echo "               make app's first, unchanged and touched rebuilds"
 	@echo "make package   the Debian armel package of the launcher, in build/armel"
 	@echo "make install   the launcher of PRESET (armel) into DESTDIR/PREFIX (/usr); the device's needs DESTDIR;"
 	@echo "               PRESET=native installs the host launcher, rustload-check and rustload-cc"
 	@echo "make mutate    plant known faults in a copy of the launcher and show that the tests catch each"
-	@echo "make app       build the Rust crate CRATE as the device's application library (GLIBC=2.23, RUST=current or 1.63, PROFILE=small)"
+	@echo "make app       build the Rust crate CRATE as the device's application library (GLIBC=2.23, RUST=current or 1.63,"
+	@echo "               PROFILE=small: built for size; VENDORED=DIR: a folder made by cargo vendor)"
+	@echo "make app-test  run the crate CRATE's cargo test on the emulated device (GLIBC, RUST, VENDORED as for make app)"
 	@echo "make try       start the application library APP on the emulated device, through the launcher (HOSTS, TIMEOUT;"
 	@echo "               GLIBC=VERSION: on an emulated old device of that glibc)"
 	@echo "make fuzz      fuzz rustload-check's reading of a library for FUZZ_SECONDS (300)"
@@ -37,13 +40,15 @@ test: deps
 
 # What loading the launcher costs a host (host build), the device file's size, and the Rust
 # sample built by each toolchain, started on the emulated device (bench/rust-bench); then
-# rustload-check's speed against readelf.
+# rustload-check's speed against readelf; and make app's rebuilds, first, unchanged and
+# touched (bench/rebuild-bench).
 bench: deps
 	cmake --preset armel
 	cmake --build --preset armel --target rustload
 	cmake --preset native
 	cmake --build --preset native --target bench
 	cmake --build --preset native --target bench_checker
+	bench/rebuild-bench
 
 # The Debian armel package, in build/armel.
 package: deps
@@ -67,15 +72,21 @@ mutate: deps
 	tests/mutate/run-mutations $(PRESETS)
 
 # Builds the Rust crate in CRATE for the device's glibc GLIBC (default 2.23) with Rust RUST
-# (current or 1.63) and prints the library's path last; PROFILE=small builds it for size.
-# The values reach the script through the environment, never parsed by the shell.
-app: export APP_CRATE := $(value CRATE)
-app: export APP_GLIBC := $(value GLIBC)
-app: export APP_RUST := $(value RUST)
-app: export APP_PROFILE := $(value PROFILE)
+# (current or 1.63) and prints the library's path last; PROFILE=small builds it for size. The values reach the script through
+# the environment, never parsed by the shell.
+# VENDORED=DIR: a folder made by `cargo vendor`, searched first. make app-test runs the
+# crate's cargo test instead, its test programs on the emulated device of that glibc.
+app app-test: export APP_CRATE := $(value CRATE)
+app app-test: export APP_GLIBC := $(value GLIBC)
+app app-test: export APP_RUST := $(value RUST)
+app app-test: export APP_VENDORED := $(value VENDORED)
+app app-test: export APP_PROFILE := $(value PROFILE)
 app: deps
 	@[ -n "$$APP_CRATE" ] || { echo "make app: give the crate's folder: make app CRATE=DIR" >&2; exit 2; }
-	@scripts/build-app --glibc "$$APP_GLIBC" --rust "$$APP_RUST" $${APP_PROFILE:+--profile "$$APP_PROFILE"} -- "$$APP_CRATE"
+	@scripts/build-app --glibc "$$APP_GLIBC" --rust "$$APP_RUST" $${APP_PROFILE:+--profile "$$APP_PROFILE"} --vendored "$$APP_VENDORED" -- "$$APP_CRATE"
+app-test: deps
+	@[ -n "$$APP_CRATE" ] || { echo "make app-test: give the crate's folder: make app-test CRATE=DIR" >&2; exit 2; }
+	@scripts/build-app --test --glibc "$$APP_GLIBC" --rust "$$APP_RUST" $${APP_PROFILE:+--profile "$$APP_PROFILE"} --vendored "$$APP_VENDORED" -- "$$APP_CRATE"
 
 # Starts the application library APP on the emulated device through the armel launcher
 # (HOSTS: some of preload needed dlopen, default all; TIMEOUT: seconds each may wait).
