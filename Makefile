@@ -9,7 +9,7 @@ export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: help deps demo test bench package install mutate app try fuzz clean
+.PHONY: help deps demo test bench package install mutate app app-inputs try try-inputs fuzz clean
 help:
 	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation"
 	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=native armel)"
@@ -72,9 +72,13 @@ mutate: deps
 app: export APP_CRATE := $(value CRATE)
 app: export APP_GLIBC := $(value GLIBC)
 app: export APP_RUST := $(value RUST)
-app: deps
-	@[ -n "$$APP_CRATE" ] || { echo "make app: give the crate's folder: make app CRATE=DIR" >&2; exit 2; }
+app: app-inputs deps
 	@scripts/build-app --glibc "$$APP_GLIBC" --rust "$$APP_RUST" -- "$$APP_CRATE"
+
+# What the user gave, refused before make deps installs or anything is built.
+app-inputs:
+	@[ -n "$$APP_CRATE" ] || { echo "make app: give the crate's folder: make app CRATE=DIR" >&2; exit 2; }
+	@scripts/glibc-in-range "make app" GLIBC= "$$APP_GLIBC"
 
 # Starts the application library APP on the emulated device through the armel launcher
 # (HOSTS: some of preload needed dlopen, default all; TIMEOUT: seconds each may wait).
@@ -87,9 +91,20 @@ try: export TRY_APP := $(value APP)
 try: export TRY_HOSTS := $(HOSTS)
 try: export TRY_TIMEOUT := $(TIMEOUT)
 try: export TRY_GLIBC := $(value GLIBC)
-try: deps
+# make itself exits 2 for any failed recipe, so the script's own status (1: a way did not
+# run the application, 2: the run could not be set up) is said in the last line.
+try: try-inputs deps
+	@status=0; scripts/try-on-device --hosts "$$TRY_HOSTS" --timeout "$$TRY_TIMEOUT" $${TRY_GLIBC:+--glibc "$$TRY_GLIBC"} \
+	  -- "$$TRY_APP" || status=$$?; \
+	case $$status in \
+	  0) ;; \
+	  1) echo "make try: exit status 1: the application did not run in every way (see the verdicts above)" >&2; exit 1 ;; \
+	  *) echo "make try: exit status $$status: the run could not be set up (see the message above)" >&2; exit $$status ;; \
+	esac
+
+try-inputs:
 	@[ -n "$$TRY_APP" ] || { echo "make try: give the application library: make try APP=FILE" >&2; exit 2; }
-	scripts/try-on-device --hosts "$$TRY_HOSTS" --timeout "$$TRY_TIMEOUT" $${TRY_GLIBC:+--glibc "$$TRY_GLIBC"} -- "$$TRY_APP"
+	@scripts/glibc-in-range "make try" GLIBC= "$$TRY_GLIBC"
 
 # Fuzzes rustload-check's reading of a library for FUZZ_SECONDS, seeded with the checker's
 # fixtures and corpus; prints the executions and the crashing inputs found.
