@@ -28,9 +28,17 @@ help:
 deps:
 	scripts/install-deps
 
+# Shows the demo's own lines; the build's whole output goes to build/demo.log, or with V=1
+# to the terminal.
+V ?=
 demo: deps
-	cmake --preset armel
-	cmake --build --preset armel --target demo
+	@if [ "$(V)" = 1 ]; then cmake --preset armel && cmake --build --preset armel --target demo; exit; fi; \
+	echo "make demo: building the device build (cmake --preset armel; the whole log: build/demo.log, or make demo V=1)"; \
+	mkdir -p build; \
+	if ! { cmake --preset armel && cmake --build --preset armel --target demo; } >build/demo.log 2>&1; then \
+	  tail -n 20 build/demo.log >&2; echo "make demo: the build or the demo failed: the whole log is build/demo.log" >&2; exit 2; \
+	fi; \
+	sed -n '/^== /,$$p' build/demo.log | grep -Ev '^(g?make(\[[0-9]+\])?: |\[ *[0-9]+%\] )'
 
 test: deps
 	set -e; for preset in $(PRESETS); do cmake --workflow --preset $$preset; done
