@@ -3,19 +3,11 @@
 # command, its exit status, the words its output must hold and must not. make runs in the
 # source folder as users run it, without the make flags of the build that runs the tests.
 # input_case(NAME STATUS N COMMAND args... [CONTAINS words...] [LACKS words...])
-set(run_check ${PROJECT_SOURCE_DIR}/checker/tests/run-check)
+include(${PROJECT_SOURCE_DIR}/cmake/report-case.cmake)
 set(user_make ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL make --no-print-directory
     -C ${PROJECT_SOURCE_DIR})
 function(input_case name)
-  cmake_parse_arguments(PARSE_ARGV 1 case "" STATUS "COMMAND;CONTAINS;LACKS")
-  set(words "")
-  foreach(word IN LISTS case_CONTAINS)
-    list(APPEND words --contains ${word})
-  endforeach()
-  foreach(word IN LISTS case_LACKS)
-    list(APPEND words --lacks ${word})
-  endforeach()
-  add_test(NAME inputs.${name} COMMAND ${run_check} --status ${case_STATUS} ${words} -- ${case_COMMAND})
+  report_case(inputs.${name} ${ARGN})
 endfunction()
 
 set(crate ${PROJECT_SOURCE_DIR}/tests/rust-crates/with-libc)
