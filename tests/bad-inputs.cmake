@@ -50,6 +50,8 @@ input_case(make_try.no_app STATUS 2 COMMAND ${user_make} try
 # rustload-cc with nothing to link says so, as the compiler it wraps does.
 input_case(cc.no_input STATUS 1 COMMAND ${cc} --glibc 2.23
   CONTAINS "rustload-cc: fatal error: no input files" LACKS "undefined reference")
+# Queries of the compiler have no input, and pass through as before.
+input_case(cc.query STATUS 0 COMMAND ${cc} --glibc 2.23 -dumpmachine CONTAINS "arm-linux-gnueabi" LACKS "no input files")
 input_case(cc.no_input_shared STATUS 1 COMMAND ${cc} --glibc 2.23 -shared -o ${CMAKE_CURRENT_BINARY_DIR}/nothing.so
   CONTAINS "no input files" LACKS "undefined reference")
 

@@ -167,9 +167,6 @@ int main(int argc, char **argv)
     if (!glibc || glibc->size() != 2)
         return fail("--glibc wants a glibc release such as 2.28, not '" + *glibc_text + "'");
 
-    if (!list_symbols && !has_input(args))
-        return fail("fatal error: no input files: give the sources or objects to link, as to " + compiler, 1);
-
     if (!list_symbols && only_compiles(args)) {
         args.insert(args.begin(), compiler);
         std::vector<char *> exec_argv;
@@ -179,6 +176,10 @@ int main(int argc, char **argv)
         execvp(exec_argv[0], exec_argv.data());
         return fail("cannot run " + compiler + ": " + std::strerror(errno), 127);
     }
+
+    // A link of nothing: the linker would only say that main is undefined.
+    if (!list_symbols && !has_input(args))
+        return fail("fatal error: no input files: give the sources or objects to link, as to " + compiler, 1);
 
     std::string error;
     const standins::Toolchain toolchain = standins::find_toolchain("arm-linux-gnueabi-gcc", error);
