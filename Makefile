@@ -100,7 +100,7 @@ try: export TRY_HOSTS := $(HOSTS)
 try: export TRY_TIMEOUT := $(TIMEOUT)
 try: export TRY_GLIBC := $(value GLIBC)
 # make itself exits 2 for any failed recipe, so the script's own status (1: a way did not
-# run the application, 2: the run could not be set up) is said in the last line.
+# run the application, 2: the run could not be set up) is said in a line of its own.
 try: try-inputs deps
 	@status=0; scripts/try-on-device --hosts "$$TRY_HOSTS" --timeout "$$TRY_TIMEOUT" $${TRY_GLIBC:+--glibc "$$TRY_GLIBC"} \
 	  -- "$$TRY_APP" || status=$$?; \
