@@ -20,7 +20,7 @@ set(v ${PROJECT_VERSION})
 
 # The device's glibc, as make app and make try take it (GLIBC=) and as rustload-check does.
 input_case(make_app.glibc_older STATUS 2 COMMAND ${user_make} app CRATE=${crate} GLIBC=2.3
-  CONTAINS "make app: GLIBC=2.3 is older than 2.4, the first glibc of ARM EABI" "give GLIBC=2.4 or newer"
+  CONTAINS "make app: GLIBC=2.3 is older than 2.4, the first glibc of ARM EABI" "give the device's, from GLIBC=2.4 to GLIBC=2.36"
   LACKS ${before_deps} "--glibc")
 input_case(make_app.glibc_newer STATUS 2 COMMAND ${user_make} app CRATE=${crate} GLIBC=2.40
   CONTAINS "make app: GLIBC=2.40 is newer than 2.36, the newest glibc the toolchain links for: give GLIBC=2.36"
