@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 300
 
 .PHONY: help deps demo test bench package install mutate app app-inputs try try-inputs fuzz clean
 help:
-	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation"
+	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation (V=1: the whole build)"
 	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=native armel)"
 	@echo "make bench     what loading the launcher costs a host, the device launcher's size, and the Rust sample's size and start with each toolchain"
 	@echo "make package   the Debian armel package of the launcher, in build/armel"
