@@ -9,9 +9,9 @@ export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: help deps demo test bench package install mutate app app-test try fuzz clean
+.PHONY: help deps demo test bench package install mutate app app-test app-inputs try try-inputs fuzz clean
 help:
-	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation"
+	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation (V=1: the whole build)"
 	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=native armel)"
 	@echo "make bench     what loading the launcher costs a host, the device launcher's size, and the Rust sample's size and start with each toolchain;"
 	@echo "               make app's first, unchanged and touched rebuilds"
@@ -31,9 +31,17 @@ help:
 deps:
 	scripts/install-deps
 
+# Shows the demo's own lines; the build's whole output goes to build/demo.log, or with V=1
+# to the terminal.
+V ?=
 demo: deps
-	cmake --preset armel
-	cmake --build --preset armel --target demo
+	@if [ "$(V)" = 1 ]; then cmake --preset armel && cmake --build --preset armel --target demo; exit; fi; \
+	echo "make demo: building the device build (cmake --preset armel; the whole log: build/demo.log, or make demo V=1)"; \
+	mkdir -p build; \
+	if ! { cmake --preset armel && cmake --build --preset armel --target demo; } >build/demo.log 2>&1; then \
+	  tail -n 20 build/demo.log >&2; echo "make demo: the build or the demo failed: the whole log is build/demo.log" >&2; exit 2; \
+	fi; \
+	sed -n '/^== /,$$p' build/demo.log | grep -Ev '^(g?make(\[[0-9]+\])?: |\[ *[0-9]+%\] )'
 
 test: deps
 	set -e; for preset in $(PRESETS); do cmake --workflow --preset $$preset; done
@@ -72,8 +80,8 @@ mutate: deps
 	tests/mutate/run-mutations $(PRESETS)
 
 # Builds the Rust crate in CRATE for the device's glibc GLIBC (default 2.23) with Rust RUST
-# (current or 1.63) and prints the library's path last; PROFILE=small builds it for size. The values reach the script through
-# the environment, never parsed by the shell.
+# (current or 1.63) and prints the library's path last; PROFILE=small builds it for size.
+# The values reach the script through the environment, never parsed by the shell.
 # VENDORED=DIR: a folder made by `cargo vendor`, searched first. make app-test runs the
 # crate's cargo test instead, its test programs on the emulated device of that glibc.
 app app-test: export APP_CRATE := $(value CRATE)
@@ -81,12 +89,15 @@ app app-test: export APP_GLIBC := $(value GLIBC)
 app app-test: export APP_RUST := $(value RUST)
 app app-test: export APP_VENDORED := $(value VENDORED)
 app app-test: export APP_PROFILE := $(value PROFILE)
-app: deps
-	@[ -n "$$APP_CRATE" ] || { echo "make app: give the crate's folder: make app CRATE=DIR" >&2; exit 2; }
+app: app-inputs deps
 	@scripts/build-app --glibc "$$APP_GLIBC" --rust "$$APP_RUST" $${APP_PROFILE:+--profile "$$APP_PROFILE"} --vendored "$$APP_VENDORED" -- "$$APP_CRATE"
-app-test: deps
-	@[ -n "$$APP_CRATE" ] || { echo "make app-test: give the crate's folder: make app-test CRATE=DIR" >&2; exit 2; }
+app-test: app-inputs deps
 	@scripts/build-app --test --glibc "$$APP_GLIBC" --rust "$$APP_RUST" $${APP_PROFILE:+--profile "$$APP_PROFILE"} --vendored "$$APP_VENDORED" -- "$$APP_CRATE"
+
+# What the user gave, refused before make deps installs or anything is built.
+app-inputs:
+	@[ -n "$$APP_CRATE" ] || { echo "make app: give the crate's folder: make app CRATE=DIR" >&2; exit 2; }
+	@scripts/glibc-in-range "make app" GLIBC= "$$APP_GLIBC"
 
 # Starts the application library APP on the emulated device through the armel launcher
 # (HOSTS: some of preload needed dlopen, default all; TIMEOUT: seconds each may wait).
@@ -99,9 +110,20 @@ try: export TRY_APP := $(value APP)
 try: export TRY_HOSTS := $(HOSTS)
 try: export TRY_TIMEOUT := $(TIMEOUT)
 try: export TRY_GLIBC := $(value GLIBC)
-try: deps
+# make itself exits 2 for any failed recipe, so the script's own status (1: a way did not
+# run the application, 2: the run could not be set up) is said in a line of its own.
+try: try-inputs deps
+	@status=0; scripts/try-on-device --hosts "$$TRY_HOSTS" --timeout "$$TRY_TIMEOUT" $${TRY_GLIBC:+--glibc "$$TRY_GLIBC"} \
+	  -- "$$TRY_APP" || status=$$?; \
+	case $$status in \
+	  0) ;; \
+	  1) echo "make try: exit status 1: the application did not run in every way (see the verdicts above)" >&2; exit 1 ;; \
+	  *) echo "make try: exit status $$status: the run could not be set up (see the message above)" >&2; exit $$status ;; \
+	esac
+
+try-inputs:
 	@[ -n "$$TRY_APP" ] || { echo "make try: give the application library: make try APP=FILE" >&2; exit 2; }
-	scripts/try-on-device --hosts "$$TRY_HOSTS" --timeout "$$TRY_TIMEOUT" $${TRY_GLIBC:+--glibc "$$TRY_GLIBC"} -- "$$TRY_APP"
+	@scripts/glibc-in-range "make try" GLIBC= "$$TRY_GLIBC"
 
 # Fuzzes rustload-check's reading of a library for FUZZ_SECONDS, seeded with the checker's
 # fixtures and corpus; prints the executions and the crashing inputs found.

@@ -67,6 +67,27 @@ bool only_compiles(const std::vector<std::string> &args)
     return false;
 }
 
+// Whether the compiler has something to work on: a file (or "-"), or what it passes to the
+// linker (-l, -Wl, -Xlinker), as gcc counts them; the words after options that take a
+// value of their own are not files.
+bool has_input(const std::vector<std::string> &args)
+{
+    static const std::set<std::string> with_value{"-o", "-x", "-L", "-I", "-include", "-imacros", "-isystem",
+                                                  "-idirafter", "-iquote", "-MF", "-MT", "-MQ", "-T", "-u", "-e",
+                                                  "-Xassembler", "-Xpreprocessor", "--param", "-B", "-z"};
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (with_value.count(a)) {
+            ++i;
+            continue;
+        }
+        if (a == "-" || a.empty() || a[0] != '-' || a.compare(0, 2, "-l") == 0 || a.compare(0, 4, "-Wl,") == 0 ||
+            a == "-Xlinker")
+            return true;
+    }
+    return false;
+}
+
 // Runs the command with its standard error passed on line by line, and gives back the
 // names of the undefined references the linker reported.
 int run_link(const std::vector<std::string> &command, std::set<std::string> &undefined)
@@ -122,6 +143,12 @@ int main(int argc, char **argv)
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--version") {
+            // Our own line, then the compiler's, which build tools read to know it.
+            std::cout << self << " " RUSTLOAD_VERSION " (" << compiler << " for the device's own glibc)" << std::endl;
+            execlp(compiler.c_str(), compiler.c_str(), "--version", static_cast<char *>(nullptr));
+            return fail("cannot run " + compiler + ": " + std::strerror(errno), 127);
+        }
         if (a == "--glibc" && i + 1 < argc)
             glibc_text = argv[++i];
         else if (a.compare(0, 8, "--glibc=") == 0)
@@ -149,6 +176,10 @@ int main(int argc, char **argv)
         execvp(exec_argv[0], exec_argv.data());
         return fail("cannot run " + compiler + ": " + std::strerror(errno), 127);
     }
+
+    // A link of nothing: the linker would only say that main is undefined.
+    if (!list_symbols && !has_input(args))
+        return fail("fatal error: no input files: give the sources or objects to link, as to " + compiler, 1);
 
     std::string error;
     const standins::Toolchain toolchain = standins::find_toolchain("arm-linux-gnueabi-gcc", error);

@@ -31,6 +31,14 @@ bool is_hard_float(const Library &lib, const std::optional<ArmAttributes> &a)
     return (lib.flags & arm_float_hard) || (a && a->vfp_args == 1);
 }
 
+// Code for several CPUs that picks, at run time, what the core can run reads the CPU's
+// features with getauxval(AT_HWCAP): its import is the sign visible in the file.
+bool reads_cpu_features(const Library &lib)
+{
+    return std::any_of(lib.dynamic_symbols.begin(), lib.dynamic_symbols.end(),
+                       [](const Symbol &s) { return !s.defined && s.name == "getauxval"; });
+}
+
 }  // namespace
 
 std::string flavour_name(const Library &lib)
@@ -86,6 +94,17 @@ Findings check_flavour(const Library &lib)
     Finding lead{lib.path, Severity::error, "flavour",
                  "it is built for " + name + ", not for the device (" + device_flavour + "): " + outcome,
                  name, {}, {}, flavour_fix, {}};
+    // Its newer instructions may be only in code it picks when the CPU has them (ring's
+    // assembly is tagged ARMv7 and NEON): the file alone cannot tell, a run can.
+    if (runs_into_sigill && !is_hard_float(lib, attributes_of(lib)) && reads_cpu_features(lib)) {
+        lead.severity = Severity::warning;
+        lead.message = "it is built for " + name + ", not for the device (" + device_flavour +
+                       "), but it reads the CPU's features at run time (it imports getauxval), as libraries with "
+                       "code for several CPUs do (ring, for one), and may pick code the device can run: if it does "
+                       "not, the host dies of SIGILL (Illegal instruction)";
+        lead.fix = "start it on the emulated ARMv5TE core, which has no FPU: make try APP=FILE must say that 3 of 3 "
+                   "ways ran it";
+    }
     lead.notes = std::move(notes);
     out.insert(out.begin(), std::move(lead));
     return out;

@@ -11,9 +11,12 @@
 namespace {
 
 constexpr int usage_error = 2;
+// ARM EABI came with glibc 2.4: no device of EABI 5 has an older one.
+const check::Version first_eabi_glibc{2, 4};
 
 const char usage[] =
     "usage: rustload-check [--sysroot DIR] [--glibc VERSION] [--json] LIBRARY...\n"
+    "       rustload-check --version\n"
     "  --sysroot DIR    a copy of the device's root (its lib and usr/lib); default: the ARM toolchain's own\n"
     "  --glibc VERSION  the device's glibc, such as 2.28, over the one found in the sysroot\n"
     "  --json           one JSON document instead of lines\n"
@@ -62,12 +65,18 @@ int main(int argc, char **argv)
         } else if (arg == "--help" || arg == "-h") {
             std::cout << usage;
             return 0;
+        } else if (arg == "--version") {
+            std::cout << "rustload-check " RUSTLOAD_VERSION "\n";
+            return 0;
         } else if (value_of("--sysroot", value)) {
             sysroot = value;
         } else if (value_of("--glibc", value)) {
             glibc = check::parse_version(*value);
             if (!glibc)
                 return bad_usage("--glibc wants a version such as 2.28, not '" + *value + "'");
+            if (check::compare_versions(*glibc, first_eabi_glibc) < 0)
+                return bad_usage("--glibc " + *value + " is older than 2.4, the first glibc of ARM EABI, which every "
+                                 "device of EABI 5 has at least: give 2.4 or newer, such as 2.28");
         } else if (arg == "--sysroot" || arg == "--glibc") {
             return bad_usage(arg + " wants a value");
         } else {

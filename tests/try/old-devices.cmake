@@ -10,7 +10,8 @@ set(old_device_tools --old-devices ${old_devices}
 
 # Made here, before the tests, so that parallel tests find them made.
 set(old_device_files)
-foreach(glibc IN LISTS old_device_glibcs)
+# 2.18 too, on which make try starts again what ran on an older one.
+foreach(glibc IN LISTS old_device_glibcs ITEMS 2.18)
   add_custom_command(OUTPUT ${old_devices}/glibc-${glibc}/made
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/make-old-device --glibc ${glibc}
             --hider $<TARGET_FILE:hide-glibc-versions> --cc $<TARGET_FILE:rustload-cc> ${old_devices}/glibc-${glibc}
@@ -89,6 +90,11 @@ try_case(old_2.28.moved_function_from_libc APP ${try_fixtures}/app_thread_from_l
   VERDICT "the host ended with exit status 127 before going on: rust_load \\(or the host\\) ended the process"
   SHOWS "try-on-device: 0 of 3 ways ran the application and the host went on"
         "  application stderr: ${old_devices}/glibc-2.28/hosts/device_host: symbol lookup error: /data/app/MAINAPP/lib/rustapp.so: undefined symbol: pthread_create, version GLIBC_2.4")
+# Below 2.18 what ran every way is started on 2.18 too, and says so.
+try_case(old_2.17.built_for_2.17_same_on_2.18 APP ${try_fixtures}/app_sound_glibc_2.17.so STATUS 0
+  OPTIONS --glibc 2.17 ${old_device_tools} ${runs_everywhere}
+  "try-on-device: on glibc 2.18 too, every way ran the application and the host went on")
+
 # The plain builds, and that one, run on the default device, whose glibc is the toolchain's.
 foreach(call thread exp thread_from_libc)
   set(app app_${call}_plain)
@@ -118,6 +124,17 @@ if(NOT RUST_ARMEL_SKIP_REASON)
     try_case(old_${glibc}.rust_app APP ${rust_app_for_${glibc}} STATUS 0 OPTIONS --glibc ${glibc} ${old_device_tools}
       ${rust_sample_shows})
   endforeach()
+  # Its entry waits for a thread whose thread-local has a destructor: on 2.18 that waits
+  # for the loader's lock, which the dlopen host holds, and make try reports that way.
+  set(rust_device_link_args --glibc=2.17)
+  rust_app_cdylib(TARGET try_rust_thread_local_glibc_2.17 OUTPUT_VARIABLE thread_local_app RUST current
+                  CRATE ${PROJECT_SOURCE_DIR}/tests/rust-crates/thread-local LIBRARY thread_local_app)
+  add_dependencies(try_old_devices try_rust_thread_local_glibc_2.17)
+  try_case(old_2.17.thread_local_hangs_on_2.18 APP ${thread_local_app} OPTIONS --glibc 2.17 --timeout 2 ${old_device_tools}
+    MATCHES "  dlopen on glibc 2\\.18: still waiting after 2 s: rust_load has not returned, .*" ${runs_everywhere}
+    "  application stdout: [rust thread-local] rust_load joined its thread: true"
+    "--- the same on an old device of glibc 2.18, whose thread-local destructors take the loader's lock"
+    "try-on-device: on glibc 2.18, 1 of 3 ways gave another verdict (above): it runs on a device of 2.17, but not so on one of 2.18 or newer")
   try_case(old_${DEVICE_GLIBC}.rust_app_default APP ${RUST_APP_ARMEL} STATUS 0
     OPTIONS --glibc ${DEVICE_GLIBC} ${old_device_tools} ${rust_sample_shows})
   set(rust_device_linker ${RUST_DEVICE_LINKER})
@@ -127,7 +144,7 @@ if(NOT RUST_ARMEL_SKIP_REASON)
   refused(libc\\.so\\.6 GLIBC_2\\.3[0-9])  # the first of its versions newer than 2.28 the loader checks
   try_case(old_2.28.rust_app_plain_refused APP ${rust_app_plain} OPTIONS --glibc 2.28 ${old_device_tools} ${refused})
 else()
-  foreach(name old_2.17.rust_app old_2.28.rust_app old_${DEVICE_GLIBC}.rust_app_default old_2.28.rust_app_plain_refused)
+  foreach(name old_2.17.rust_app old_2.17.thread_local_hangs_on_2.18 old_2.28.rust_app old_${DEVICE_GLIBC}.rust_app_default old_2.28.rust_app_plain_refused)
     skipped_test(try.${name} "${RUST_ARMEL_SKIP_REASON}")
   endforeach()
 endif()

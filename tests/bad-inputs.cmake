@@ -1,0 +1,75 @@
+# The mistakes users make with the tools and the make targets, each refused at once (before
+# make deps runs or anything is compiled) with what to do, or answered as asked: the
+# command, its exit status, the words its output must hold and must not. make runs in the
+# source folder as users run it, without the make flags of the build that runs the tests.
+# input_case(NAME STATUS N COMMAND args... [CONTAINS words...] [LACKS words...])
+include(${PROJECT_SOURCE_DIR}/cmake/report-case.cmake)
+set(user_make ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL make --no-print-directory
+    -C ${PROJECT_SOURCE_DIR})
+function(input_case name)
+  report_case(inputs.${name} ${ARGN})
+endfunction()
+
+set(crate ${PROJECT_SOURCE_DIR}/tests/rust-crates/with-libc)
+set(sound ${CMAKE_BINARY_DIR}/checker/tests/fixtures/sound.so)
+set(before_deps "scripts/install-deps" "Compiling")  # what would show that it went on
+set(checker $<TARGET_FILE:rustload-check>)
+set(cc $<TARGET_FILE:rustload-cc>)
+set(cxx $<TARGET_FILE_DIR:rustload-cc>/rustload-c++)
+set(v ${PROJECT_VERSION})
+
+# The device's glibc, as make app and make try take it (GLIBC=) and as rustload-check does.
+input_case(make_app.glibc_older STATUS 2 COMMAND ${user_make} app CRATE=${crate} GLIBC=2.3
+  CONTAINS "make app: GLIBC=2.3 is older than 2.4, the first glibc of ARM EABI" "give the device's, from GLIBC=2.4 to GLIBC=2.36"
+  LACKS ${before_deps} "--glibc")
+input_case(make_app.glibc_newer STATUS 2 COMMAND ${user_make} app CRATE=${crate} GLIBC=2.40
+  CONTAINS "make app: GLIBC=2.40 is newer than 2.36, the newest glibc the toolchain links for: give GLIBC=2.36"
+  LACKS ${before_deps} "--glibc")
+input_case(make_app.glibc_word STATUS 2 COMMAND ${user_make} app CRATE=${crate} GLIBC=banana
+  CONTAINS "make app: GLIBC=banana is not a glibc version" "from GLIBC=2.4 to GLIBC=2.36, such as GLIBC=2.23"
+  LACKS ${before_deps} "--glibc")
+input_case(make_app.no_crate STATUS 2 COMMAND ${user_make} app GLIBC=2.23
+  CONTAINS "make app: give the crate's folder: make app CRATE=DIR" LACKS ${before_deps})
+input_case(make_try.glibc_older STATUS 2 COMMAND ${user_make} try APP=${sound} GLIBC=2.3
+  CONTAINS "make try: GLIBC=2.3 is older than 2.4" LACKS ${before_deps} "try-on-device:")
+input_case(check.glibc_2_3 STATUS 2 COMMAND ${checker} --glibc 2.3 ${sound}
+  CONTAINS "rustload-check: --glibc 2.3 is older than 2.4, the first glibc of ARM EABI" "usage:" LACKS "error:")
+input_case(check.glibc_1_0 STATUS 2 COMMAND ${checker} --glibc=1.0 ${sound} CONTAINS "--glibc 1.0 is older than 2.4")
+input_case(check.glibc_2_4 STATUS 0 COMMAND ${checker} --glibc 2.4 ${sound}
+  CONTAINS "will load and start on the device" LACKS "older than")
+
+# The application library make try starts: a folder is refused before anything is built,
+# and the last line tells the could-not-set-up status (2) from the did-not-run one (1).
+input_case(make_try.folder STATUS 2 COMMAND ${user_make} try APP=${PROJECT_SOURCE_DIR}/tests
+  CONTAINS "try-on-device: ${PROJECT_SOURCE_DIR}/tests is a folder: give the application library file itself"
+           "make try: exit status 2: the run could not be set up"
+  LACKS "try-on-device: building" "did not run")
+input_case(make_try.no_app STATUS 2 COMMAND ${user_make} try
+  CONTAINS "make try: give the application library: make try APP=FILE" LACKS ${before_deps})
+
+# rustload-cc with nothing to link says so, as the compiler it wraps does.
+input_case(cc.no_input STATUS 1 COMMAND ${cc} --glibc 2.23
+  CONTAINS "rustload-cc: fatal error: no input files" LACKS "undefined reference")
+# Queries of the compiler have no input, and pass through as before.
+input_case(cc.query STATUS 0 COMMAND ${cc} --glibc 2.23 -dumpmachine CONTAINS "arm-linux-gnueabi" LACKS "no input files")
+input_case(cc.no_input_shared STATUS 1 COMMAND ${cc} --glibc 2.23 -shared -o ${CMAKE_CURRENT_BINARY_DIR}/nothing.so
+  CONTAINS "no input files" LACKS "undefined reference")
+
+# --version, for each tool: its own line, and for the compilers the compiler's after it.
+input_case(version.check STATUS 0 COMMAND ${checker} --version CONTAINS "rustload-check ${v}" LACKS "usage:")
+input_case(version.cc STATUS 0 COMMAND ${cc} --version
+  CONTAINS "rustload-cc ${v} (arm-linux-gnueabi-gcc for the device's own glibc)" "arm-linux-gnueabi-gcc (")
+input_case(version.cxx STATUS 0 COMMAND ${cxx} --version
+  CONTAINS "rustload-c++ ${v} (arm-linux-gnueabi-g++" "arm-linux-gnueabi-g++ (")
+input_case(version.try STATUS 0 COMMAND ${PROJECT_SOURCE_DIR}/scripts/try-on-device --version
+  CONTAINS "try-on-device ${v}")
+
+# A crate whose entry lacks #[no_mangle] builds, and make app ends with the checker's finding.
+if(RUST_CURRENT_SKIP_REASON)
+  skipped_test(inputs.make_app.no_entry "${RUST_CURRENT_SKIP_REASON}")
+else()
+  input_case(make_app.no_entry STATUS 0 COMMAND ${user_make} app CRATE=${PROJECT_SOURCE_DIR}/tests/rust-crates/no-entry
+    CONTAINS "build-app: warning: the launcher cannot start it: it exports no function rust_load"
+             "#[no_mangle] pub extern \"C\" fn rust_load()" "(the whole report: build/native/rustload-check " "libno_entry_app.so")
+  set_tests_properties(inputs.make_app.no_entry PROPERTIES TIMEOUT 300)
+endif()
