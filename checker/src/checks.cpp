@@ -431,7 +431,7 @@ Findings check_versions(const LoadSet &set, const Device &device)
                 const auto number = parse_version(need.name, "GLIBC_");
                 const bool by_glibc_version = glibc && number && device.glibc;
                 bool met = defined.count(need.name) > 0;
-                if (by_glibc_version && device.glibc_from == "--glibc")
+                if (by_glibc_version && device.glibc_stated)
                     met = compare_versions(*number, *device.glibc) <= 0;  // the stated device, not the copy read
                 if (met)
                     continue;
