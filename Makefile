@@ -9,7 +9,7 @@ export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: help deps demo test bench package install mutate app try fuzz clean
+.PHONY: help deps demo test bench package install mutate app try device fuzz clean
 help:
 	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation"
 	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=native armel)"
@@ -18,9 +18,11 @@ help:
 	@echo "make install   the launcher of PRESET (armel) into DESTDIR/PREFIX (/usr); the device's needs DESTDIR;"
 	@echo "               PRESET=native installs the host launcher, rustload-check and rustload-cc"
 	@echo "make mutate    plant known faults in a copy of the launcher and show that the tests catch each"
-	@echo "make app       build the Rust crate CRATE as the device's application library (GLIBC=2.23, RUST=current or 1.63)"
+	@echo "make app       build the Rust crate CRATE as the device's application library (GLIBC=2.23, RUST=current or 1.63,"
+	@echo "               DEVICE=N: for the device N, against its own libraries)"
 	@echo "make try       start the application library APP on the emulated device, through the launcher (HOSTS, TIMEOUT;"
-	@echo "               GLIBC=VERSION: on an emulated old device of that glibc)"
+	@echo "               GLIBC=VERSION: on an emulated old device of that glibc, 2.23 by default; DEVICE=N: on the device N)"
+	@echo "make device    read a device's root (FROM=FOLDER, TARBALL or ssh://[user@]host[:port]) into build/devices/NAME"
 	@echo "make fuzz      fuzz rustload-check's reading of a library for FUZZ_SECONDS (300)"
 	@echo "make deps      install what the others need (each runs it first)"
 	@echo "make clean     remove build/"
@@ -72,9 +74,10 @@ mutate: deps
 app: export APP_CRATE := $(value CRATE)
 app: export APP_GLIBC := $(value GLIBC)
 app: export APP_RUST := $(value RUST)
+app: export APP_DEVICE := $(value DEVICE)
 app: deps
 	@[ -n "$$APP_CRATE" ] || { echo "make app: give the crate's folder: make app CRATE=DIR" >&2; exit 2; }
-	@scripts/build-app --glibc "$$APP_GLIBC" --rust "$$APP_RUST" -- "$$APP_CRATE"
+	@scripts/build-app --glibc "$$APP_GLIBC" --rust "$$APP_RUST" $${APP_DEVICE:+--device "$$APP_DEVICE"} -- "$$APP_CRATE"
 
 # Starts the application library APP on the emulated device through the armel launcher
 # (HOSTS: some of preload needed dlopen, default all; TIMEOUT: seconds each may wait).
@@ -87,9 +90,20 @@ try: export TRY_APP := $(value APP)
 try: export TRY_HOSTS := $(HOSTS)
 try: export TRY_TIMEOUT := $(TIMEOUT)
 try: export TRY_GLIBC := $(value GLIBC)
+try: export TRY_DEVICE := $(value DEVICE)
 try: deps
 	@[ -n "$$TRY_APP" ] || { echo "make try: give the application library: make try APP=FILE" >&2; exit 2; }
-	scripts/try-on-device --hosts "$$TRY_HOSTS" --timeout "$$TRY_TIMEOUT" $${TRY_GLIBC:+--glibc "$$TRY_GLIBC"} -- "$$TRY_APP"
+	scripts/try-on-device --hosts "$$TRY_HOSTS" --timeout "$$TRY_TIMEOUT" $${TRY_GLIBC:+--glibc "$$TRY_GLIBC"} \
+	  $${TRY_DEVICE:+--device "$$TRY_DEVICE"} -- "$$TRY_APP"
+
+# Reads the device's root in FROM (a folder, a tarball, or ssh://[user@]host[:port], with
+# SSH_KEY=FILE) into build/devices/NAME and prints what it found. The values reach the
+# script through the environment, never parsed by the shell.
+device: export DEVICE_FROM := $(value FROM)
+device: export DEVICE_NAME := $(value NAME)
+device: deps
+	@[ -n "$$DEVICE_FROM" ] && [ -n "$$DEVICE_NAME" ] || { echo "make device: give the source and a name: make device FROM=FOLDER|TARBALL|ssh://HOST NAME=N" >&2; exit 2; }
+	@scripts/make-device --name "$$DEVICE_NAME" -- "$$DEVICE_FROM"
 
 # Fuzzes rustload-check's reading of a library for FUZZ_SECONDS, seeded with the checker's
 # fixtures and corpus; prints the executions and the crashing inputs found.
