@@ -18,6 +18,19 @@ std::string newest_defined(const Library &lib, const std::string &prefix)
     return newest ? version_text(*newest) : "";
 }
 
+std::string machine_text(const Library &lib)
+{
+    std::string machine;
+    switch (lib.machine) {
+    case EM_ARM: machine = "ARM"; break;
+    case EM_386: machine = "x86"; break;
+    case EM_X86_64: machine = "x86-64"; break;
+    case EM_AARCH64: machine = "AArch64"; break;
+    default: machine = "machine " + std::to_string(lib.machine);
+    }
+    return machine + (lib.elf_class == ELFCLASS64 ? ", 64-bit" : ", 32-bit");
+}
+
 }  // namespace
 
 bool describe_file(std::ostream &out, const std::string &path)
@@ -37,7 +50,8 @@ bool describe_file(std::ostream &out, const std::string &path)
             for (const Finding &f : found)
                 fits = fits && f.severity != Severity::error;
     }
-    out << "flavour=" << flavour << '\n'
+    out << "machine=" << machine_text(lib) << '\n'
+        << "flavour=" << flavour << '\n'
         << "fits=" << (fits ? "yes" : "no") << '\n'
         << "glibc=" << newest_defined(lib, "GLIBC_") << '\n'
         << "glibcxx=" << newest_defined(lib, "GLIBCXX_") << '\n';

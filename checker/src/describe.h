@@ -8,6 +8,7 @@ namespace check {
 
 // Prints key=value lines for the ELF file at `path`:
 //   file=PATH
+//   machine=ARM, 32-bit (or x86-64, 64-bit, ...)
 //   flavour=ARMv5TE soft-float, armhf (ARMv7, hard-float), built for x86-64, ...
 //   fits=yes|no        whether a soft-float ARMv5TE device's loader takes it
 //   glibc=2.23         the newest GLIBC_2.x it defines (empty: none)

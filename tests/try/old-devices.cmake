@@ -89,7 +89,7 @@ try_case(old_2.28.moved_function_from_libc APP ${try_fixtures}/app_thread_from_l
   VERDICT "the host ended with exit status 127 before going on: rust_load \\(or the host\\) ended the process"
   SHOWS "try-on-device: 0 of 3 ways ran the application and the host went on"
         "  application stderr: ${old_devices}/glibc-2.28/hosts/device_host: symbol lookup error: /data/app/MAINAPP/lib/rustapp.so: undefined symbol: pthread_create, version GLIBC_2.4")
-# The plain builds, and that one, run on the default device, whose glibc is the toolchain's.
+# The plain builds, and that one, run on the toolchain's own glibc (the tests' --glibc 2.36).
 foreach(call thread exp thread_from_libc)
   set(app app_${call}_plain)
   if(call STREQUAL thread_from_libc)
