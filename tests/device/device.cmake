@@ -164,3 +164,11 @@ add_test(NAME try.default_device_is_2.23
           --match "  preload verdict: ${refusal} \\(the host went on\\)"
           -- ${PROJECT_SOURCE_DIR}/scripts/try-on-device --no-check --launcher ${armel_build}/librustload.so
              --dlopen-host ${armel_build}/examples/try_host ${old_device_tools} ${try_fixtures}/app_thread_plain.so)
+
+# A copy of a newer glibc with its newer versions hidden (their hashes not their names'),
+# given as the sysroot: the checker sees what the loader sees, glibc 2.23, and refuses a
+# plain build's GLIBC_2.34 need, as the loader does.
+add_test(NAME device.check_sees_hidden_versions
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/try/check-try --status 1
+          --match ".*app_thread_plain.so: error: it needs GLIBC_2.34 of libc.so.6, and the device.s glibc is 2.23: .*"
+          -- $<TARGET_FILE:rustload-check> --sysroot ${old_devices}/glibc-2.23 ${try_fixtures}/app_thread_plain.so)
