@@ -17,6 +17,10 @@ add_custom_command(OUTPUT ${device_dir}/devices/test-device/device.env
   COMMAND ${make_device} --devices ${device_dir}/devices --name test-device ${device_dir}/fixture/root.tar
   DEPENDS ${device_dir}/fixture/root.tar rustload-check ${PROJECT_SOURCE_DIR}/scripts/make-device
   COMMENT "Reading the tests' device with make-device")
+add_custom_command(OUTPUT ${device_dir}/devices/multiarch-device/device.env
+  COMMAND ${make_device} --devices ${device_dir}/devices --name multiarch-device ${device_dir}/fixture/multiarch-root
+  DEPENDS ${device_dir}/fixture/root.tar rustload-check ${PROJECT_SOURCE_DIR}/scripts/make-device
+  COMMENT "Reading the tests' multiarch device with make-device")
 add_custom_command(OUTPUT ${device_dir}/bad/not-a-tarball
   COMMAND ${device_source_dir}/make-bad-sources ${device_dir}/bad
   DEPENDS ${device_source_dir}/make-bad-sources
@@ -35,7 +39,7 @@ foreach(call SQLITE3 EXIT)
     DEPENDS ${device_source_dir}/app_device.c rustload-cc ${test_device}/device.env
     COMMENT "Building the device's ARM fixture app_${name}_c.so")
 endforeach()
-add_custom_target(device_fixtures ALL DEPENDS ${test_device}/device.env ${device_dir}/bad/not-a-tarball
+add_custom_target(device_fixtures ALL DEPENDS ${test_device}/device.env ${device_dir}/devices/multiarch-device/device.env ${device_dir}/bad/not-a-tarball
                                               ${device_dir}/app_sqlite3_c.so ${device_dir}/app_exit_c.so)
 add_dependencies(device_fixtures try_old_devices)
 
@@ -59,6 +63,15 @@ foreach(kind folder tarball)
             --match "make-device: the device mine, from ${from}, in .*/mine"
             -- ${make_device} --name mine ${from})
 endforeach()
+
+# Laid out as multiarch: the loader an absolute link, resolved inside the device's root.
+set(multiarch_dirs "/lib/arm-linux-gnueabi /usr/lib/arm-linux-gnueabi /lib /usr/lib")
+add_test(NAME device.make_device.multiarch
+  COMMAND ${device_source_dir}/check-make-device
+          --line "  layout:     multiarch (libraries in ${multiarch_dirs})"
+          --line "  glibc:      ${device_glibc} (the newest GLIBC_2.x its /lib/arm-linux-gnueabi/libc.so.6 defines)"
+          --line "  loader:     /lib/ld-linux.so.3"
+          -- ${make_device} --name mine ${device_dir}/fixture/multiarch-root)
 
 # What it refuses, each in one line, leaving nothing in the devices folder:
 # NAME|SOURCE|LINE (SOURCE relative to the bad sources' folder; NAME the device's name).
@@ -106,6 +119,10 @@ try_case(device.built_for_2.17 APP ${try_fixtures}/app_sound_glibc_2.17.so STATU
   "--- needed: a copy of the device's /usr/bin/true that needs the launcher (patchelf --add-needed)"
   "--- dlopen: our try_host (rustload-cc --glibc ${device_glibc}), which dlopen()s the launcher and calls app_start again"
   "  (rustload-check exit status 0)")
+# On the multiarch device, where the device's loader is a link into its own lib/arm-linux-gnueabi.
+try_case(device.multiarch.calls_its_libsqlite3 APP ${device_dir}/app_sqlite3_c.so STATUS 0
+  OPTIONS --device ${device_dir}/devices/multiarch-device --cc $<TARGET_FILE:rustload-cc> --checker $<TARGET_FILE:rustload-check>
+  ${runs_everywhere} "  application stdout: [app] rust_load: the device's libsqlite3 is 3.22.0" "  (rustload-check exit status 0)")
 # An application that ends the process in rust_load: its host never goes on, which the
 # device's loader alone tells (it never hands control to the program).
 try_case(device.exits_in_rust_load APP ${device_dir}/app_exit_c.so OPTIONS ${on_test_device} WAYS preload needed
