@@ -83,7 +83,8 @@ foreach(row
     "x86_root|mine|${bad}/x86|make-device: ${bad}/x86: its /lib/libc.so.6 is built for x86-64, 64-bit, not 32-bit ARM: this is not the root of an ARM device"
     "hard_float|mine|${bad}/armhf|make-device: ${bad}/armhf: a hard-float device: its /lib/libc.so.6 is armhf (ARMv7, hard-float), and the launcher and applications are built for soft-float (EABI 5) devices, which it cannot load"
     "missing_path|mine|${bad}/nothing-here|make-device: ${bad}/nothing-here: no such folder or file"
-    "not_a_tarball|mine|${bad}/not-a-tarball|make-device: ${bad}/not-a-tarball: not a folder, nor a tarball tar can read (tar: This does not look like a tar archive)"
+    "not_a_tarball|mine|${bad}/not-a-tarball|make-device: ${bad}/not-a-tarball: not a folder, and tar cannot unpack it (tar: This does not look like a tar archive)"
+    "tarball_writing_out|mine|${bad}/escaping.tar|make-device: ${bad}/escaping.tar: not a folder, and tar cannot unpack it (tar: lib/x: Cannot open: Not a directory)"
     "name_with_slash|a/b|${device_dir}/fixture/root|make-device: the name 'a/b' is not plain: ${not_plain}"
     "name_dot_dot|..|${device_dir}/fixture/root|make-device: the name '..' is not plain: ${not_plain}"
     "name_hidden|.mine|${device_dir}/fixture/root|make-device: the name '.mine' is not plain: ${not_plain}")
@@ -95,6 +96,10 @@ foreach(row
   add_test(NAME device.make_device.refuses_${case_name}
     COMMAND ${device_source_dir}/check-make-device --status 2 --line "${message}" -- ${make_device} --name ${name} ${from})
 endforeach()
+# Nothing was written through the tarball's link.
+add_test(NAME device.make_device.tarball_wrote_nothing_outside
+  COMMAND sh -c "[ -z \"$(ls -A \"$0\")\" ] || { ls -la \"$0\"; exit 1; }" ${bad}/outside)
+set_tests_properties(device.make_device.tarball_wrote_nothing_outside PROPERTIES DEPENDS device.make_device.refuses_tarball_writing_out)
 # Over SSH it needs scripts/fetch-device-ssh; where that is missing, it says so.
 if(NOT EXISTS ${PROJECT_SOURCE_DIR}/scripts/fetch-device-ssh)
   add_test(NAME device.make_device.refuses_ssh_without_its_reader
