@@ -52,7 +52,9 @@ set(device_summary
   --line "  C library:  ARMv5TE soft-float"
   --line "  shell:      /bin/busybox"
   --line "  hosts:      /usr/bin/true (dynamic: make try preloads the launcher into the first)"
-  --match "  libraries:  [0-9]+: ld-linux\\.so\\.3 .* libc\\.so\\.6 .*libgcc_s\\.so\\.1 .*libsqlite3\\.so\\.0 .*libstdc\\+\\+\\.so\\.6 .*")
+  --match "  libraries:  [0-9]+: ld-linux\\.so\\.3 .* libc\\.so\\.6 .*libgcc_s\\.so\\.1 .*libsqlite3\\.so\\.0 .*libstdc\\+\\+\\.so\\.6 .*"
+  --env "glibc=${device_glibc}" --env "layout=flat" --env "libdirs=/lib /usr/lib" --env "loader=/lib/ld-linux.so.3"
+  --env "shell=/bin/busybox" --env "hosts=/usr/bin/true")
 foreach(kind folder tarball)
   set(from ${device_dir}/fixture/root)
   if(kind STREQUAL tarball)
@@ -71,6 +73,7 @@ add_test(NAME device.make_device.multiarch
           --line "  layout:     multiarch (libraries in ${multiarch_dirs})"
           --line "  glibc:      ${device_glibc} (the newest GLIBC_2.x its /lib/arm-linux-gnueabi/libc.so.6 defines)"
           --line "  loader:     /lib/ld-linux.so.3"
+          --env "layout=multiarch" --env "libdirs=${multiarch_dirs}"
           -- ${make_device} --name mine ${device_dir}/fixture/multiarch-root)
 
 # What it refuses, each in one line, leaving nothing in the devices folder:
@@ -100,13 +103,24 @@ endforeach()
 add_test(NAME device.make_device.tarball_wrote_nothing_outside
   COMMAND sh -c "[ -z \"$(ls -A \"$0\")\" ] || { ls -la \"$0\"; exit 1; }" ${bad}/outside)
 set_tests_properties(device.make_device.tarball_wrote_nothing_outside PROPERTIES DEPENDS device.make_device.refuses_tarball_writing_out)
-# Over SSH it needs scripts/fetch-device-ssh; where that is missing, it says so.
-if(NOT EXISTS ${PROJECT_SOURCE_DIR}/scripts/fetch-device-ssh)
-  add_test(NAME device.make_device.refuses_ssh_without_its_reader
-    COMMAND ${device_source_dir}/check-make-device --status 2
-            --line "make-device: cannot read over SSH here: scripts/fetch-device-ssh is not in this checkout"
-            -- ${make_device} --name mine ssh://root@127.0.0.1:9)
-endif()
+# Over SSH: what the reader gives (here one that copies a folder, with the reader's
+# interface) is read as a folder is, and its kernel and CPU are in the summary and device.env.
+add_test(NAME device.make_device.over_ssh
+  COMMAND ${device_source_dir}/check-make-device ${device_summary}
+          --line "  kernel:     6.1.0-28-armmp" --line "  cpu:        ARMv7 Processor rev 5 (v7l)"
+          --env "ssh_url=ssh://root@127.0.0.1:2222" --env "kernel=6.1.0-28-armmp" --env "cpu=ARMv7 Processor rev 5 (v7l)"
+          --match "make-device: the device mine, from ssh://root@127\\.0\\.0\\.1:2222/.*/fixture/root, in .*/mine"
+          -- ${make_device} --ssh-reader ${device_source_dir}/read-device-by-copy --name mine
+             ssh://root@127.0.0.1:2222${device_dir}/fixture/root)
+# A reader that fails says why, and make-device leaves nothing; with none, it says so.
+add_test(NAME device.make_device.refuses_unreachable_ssh
+  COMMAND ${device_source_dir}/check-make-device --status 2
+          --line "read-device-by-copy: cannot reach ssh://root@127.0.0.1:2222/nothing-here: no folder /nothing-here"
+          -- ${make_device} --ssh-reader ${device_source_dir}/read-device-by-copy --name mine ssh://root@127.0.0.1:2222/nothing-here)
+add_test(NAME device.make_device.refuses_ssh_without_its_reader
+  COMMAND ${device_source_dir}/check-make-device --status 2
+          --line "make-device: cannot read over SSH here: ${device_dir}/no-reader is not in this checkout"
+          -- ${make_device} --ssh-reader ${device_dir}/no-reader --name mine ssh://root@127.0.0.1:9)
 
 set(on_test_device --device ${test_device} --cc $<TARGET_FILE:rustload-cc> --checker $<TARGET_FILE:rustload-check>)
 # A plain build, which needs glibc 2.34, is refused there in the loader's words, and the
