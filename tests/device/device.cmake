@@ -76,6 +76,15 @@ add_test(NAME device.make_device.multiarch
           --env "layout=multiarch" --env "libdirs=${multiarch_dirs}"
           -- ${make_device} --name mine ${device_dir}/fixture/multiarch-root)
 
+# A device whose C library is built for ARMv7 is read, and named as such.
+add_test(NAME device.make_device.armv7_named
+  COMMAND ${device_source_dir}/check-make-device
+          --line "  C library:  ARMv7 soft-float"
+          --line "  note:       an ARMv7 (or newer) C library: the launcher and ARMv5TE builds run on this device, but make try's ARM926 cannot run its programs"
+          --line "  glibc:      2.23 (the newest GLIBC_2.x its /lib/libc.so.6 defines)"
+          --line "  hosts:      none: every program copied is static, and loads no libraries (make try HOSTS=dlopen still runs)"
+          -- ${make_device} --name mine ${device_dir}/bad/armv7)
+
 # What it refuses, each in one line, leaving nothing in the devices folder:
 # NAME|SOURCE|LINE (SOURCE relative to the bad sources' folder; NAME the device's name).
 set(bad ${device_dir}/bad)
