@@ -136,6 +136,7 @@ Device describe_device_folder(const std::string &dir, std::string &error)
     Device device = describe_device(dir + "/root", std::nullopt, error);
     if (!error.empty())
         return device;
+    device.folder = dir;
     std::istringstream dirs(values["libdirs"]);
     for (std::string d; dirs >> d;)
         if (d[0] == '/')

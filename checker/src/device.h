@@ -19,6 +19,7 @@ struct Device {
     std::optional<Version> glibc;      // nothing when neither told nor found
     std::string glibc_from;            // "--glibc", "the default", a device.env, or the libc.so.6 read
     bool glibc_stated = false;         // told rather than read: needs are judged by its number
+    std::string folder;                // the device folder given with --device, or ""
     std::vector<std::string> device_library_dirs;  // a device folder's own (device paths); else the usual four
     std::vector<std::string> library_dirs() const;
     // Maps a path on the device to the copy of it in the sysroot.

@@ -194,6 +194,10 @@ add_test(NAME device.check_without_the_device
   COMMAND ${PROJECT_SOURCE_DIR}/tests/try/check-try --status 1
           --match ".*app_sqlite3_c.so: error: it needs libsqlite3.so.0, which the device does not have: .*"
           -- $<TARGET_FILE:rustload-check> ${device_dir}/app_sqlite3_c.so)
+add_test(NAME device.check_fix_names_the_device
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/try/check-try --status 1
+          --match ".*app_thread_plain.so: error: it needs GLIBC_2.34 of libc.so.6, and the device's glibc is 2.23: .*; fix: link it for the device's glibc: rustload-cc --glibc 2.23 \\(for Rust: make app CRATE=<crate> DEVICE=${test_device}\\), or use a device with glibc 2.34 or later"
+          -- $<TARGET_FILE:rustload-check> --device ${test_device} ${try_fixtures}/app_thread_plain.so)
 add_test(NAME device.check_refuses_a_folder_that_is_no_device
   COMMAND ${PROJECT_SOURCE_DIR}/tests/try/check-try --status 2
           --line "rustload-check: ${device_dir}/fixture/root is not a device folder: it has no device.env (make device FROM=... NAME=... makes one)"
