@@ -221,3 +221,19 @@ add_test(NAME device.check_sees_hidden_versions
   COMMAND ${PROJECT_SOURCE_DIR}/tests/try/check-try --status 1
           --match ".*app_thread_plain.so: error: it needs GLIBC_2.34 of libc.so.6, and the device.s glibc is 2.23: .*"
           -- $<TARGET_FILE:rustload-check> --sysroot ${old_devices}/glibc-2.23 ${try_fixtures}/app_thread_plain.so)
+
+# DEVICE= that names no device, or with GLIBC= as well: refused in one line, before anything
+# is built or run. Rows NAME@@LINE@@COMMAND (the lines hold "|").
+set(no_device "no device 'nonesuch' in ${PROJECT_SOURCE_DIR}/build/devices: make it with make device FROM=FOLDER|TARBALL|ssh://... NAME=nonesuch")
+foreach(row "make_app_no_device@@build-app: ${no_device}@@${PROJECT_SOURCE_DIR}/scripts/build-app;--device;nonesuch;${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3"
+            "make_app_device_and_glibc@@build-app: give --glibc or --device, not both: the device's glibc is its own@@${PROJECT_SOURCE_DIR}/scripts/build-app;--glibc;2.17;--device;${test_device};${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3"
+            "make_try_no_device@@try-on-device: ${no_device}@@${try_on_device};--device;nonesuch;${try_fixtures}/app_sound.so"
+            "make_try_not_a_device_folder@@try-on-device: ${device_dir}/fixture/root is not a device folder: it has no device.env (make device FROM=... NAME=... makes one)@@${try_on_device};--device;${device_dir}/fixture/root;${try_fixtures}/app_sound.so")
+  string(REPLACE "@@" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 message)
+  string(REGEX REPLACE "^[^@]*@@[^@]*@@" "" command "${row}")
+  add_test(NAME device.refuses_${name}
+    COMMAND sh -c "out=$(\"$@\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && printf '%s\\n' \"$out\" | grep -qxF -- \"$0\""
+            "${message}" ${command})
+endforeach()
