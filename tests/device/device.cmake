@@ -186,22 +186,27 @@ endif()
 
 # rustload-check --device: the device's glibc and libraries. The stand-in libsqlite3 is
 # found there; the toolchain's default device has none.
-add_test(NAME device.check_finds_the_devices_library
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/try/check-try --status 0
-          --match ".*app_sqlite3_c.so: will load and start on the device \\(${test_device}/root, glibc ${device_glibc}\\), 0 warnings"
-          -- $<TARGET_FILE:rustload-check> --device ${test_device} ${device_dir}/app_sqlite3_c.so)
-add_test(NAME device.check_without_the_device
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/try/check-try --status 1
-          --match ".*app_sqlite3_c.so: error: it needs libsqlite3.so.0, which the device does not have: .*"
-          -- $<TARGET_FILE:rustload-check> ${device_dir}/app_sqlite3_c.so)
-add_test(NAME device.check_fix_names_the_device
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/try/check-try --status 1
-          --match ".*app_thread_plain.so: error: it needs GLIBC_2.34 of libc.so.6, and the device's glibc is 2.23: .*; fix: link it for the device's glibc: rustload-cc --glibc 2.23 \\(for Rust: make app CRATE=<crate> DEVICE=${test_device}\\), or use a device with glibc 2.34 or later"
-          -- $<TARGET_FILE:rustload-check> --device ${test_device} ${try_fixtures}/app_thread_plain.so)
-add_test(NAME device.check_refuses_a_folder_that_is_no_device
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/try/check-try --status 2
-          --line "rustload-check: ${device_dir}/fixture/root is not a device folder: it has no device.env (make device FROM=... NAME=... makes one)"
-          -- $<TARGET_FILE:rustload-check> --device ${device_dir}/fixture/root ${device_dir}/app_sqlite3_c.so)
+# device_check(NAME STATUS REGEX ARGS...): the checker on ARGS exits STATUS, a line matching REGEX.
+function(device_check name status regex)
+  add_test(NAME device.check_${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/try/check-try --status ${status} --match "${regex}" -- $<TARGET_FILE:rustload-check> ${ARGN})
+endfunction()
+device_check(finds_the_devices_library 0
+  ".*app_sqlite3_c.so: will load and start on the device \\(${test_device}/root, glibc ${device_glibc}\\), 0 warnings"
+  --device ${test_device} ${device_dir}/app_sqlite3_c.so)
+device_check(without_the_device 1 ".*app_sqlite3_c.so: error: it needs libsqlite3.so.0, which the device does not have: .*"
+  ${device_dir}/app_sqlite3_c.so)
+device_check(fix_names_the_device 1
+  ".*app_thread_plain.so: error: it needs GLIBC_2.34 of libc.so.6, and the device's glibc is 2.23: .*; fix: link it for the device's glibc: rustload-cc --glibc 2.23 \\(for Rust: make app CRATE=<crate> DEVICE=${test_device}\\), or use a device with glibc 2.34 or later"
+  --device ${test_device} ${try_fixtures}/app_thread_plain.so)
+device_check(refuses_a_folder_that_is_no_device 2
+  "rustload-check: ${device_dir}/fixture/root is not a device folder: it has no device.env \\(make device FROM=\\.\\.\\. NAME=\\.\\.\\. makes one\\)"
+  --device ${device_dir}/fixture/root ${device_dir}/app_sqlite3_c.so)
+# A copy of a newer glibc with its newer versions hidden (their hashes not their names'),
+# given as the sysroot: the checker sees what the loader sees, glibc 2.23, and refuses a
+# plain build's GLIBC_2.34 need, as the loader does.
+device_check(sees_hidden_versions 1 ".*app_thread_plain.so: error: it needs GLIBC_2.34 of libc.so.6, and the device.s glibc is 2.23: .*"
+  --sysroot ${old_devices}/glibc-2.23 ${try_fixtures}/app_thread_plain.so)
 
 # With no device and no glibc given, make try starts it on the old device of 2.23, as make
 # app builds for and rustload-check judges against: a plain build is refused there.
@@ -214,13 +219,6 @@ add_test(NAME try.default_device_is_2.23
           -- ${PROJECT_SOURCE_DIR}/scripts/try-on-device --no-check --launcher ${armel_build}/librustload.so
              --dlopen-host ${armel_build}/examples/try_host ${old_device_tools} ${try_fixtures}/app_thread_plain.so)
 
-# A copy of a newer glibc with its newer versions hidden (their hashes not their names'),
-# given as the sysroot: the checker sees what the loader sees, glibc 2.23, and refuses a
-# plain build's GLIBC_2.34 need, as the loader does.
-add_test(NAME device.check_sees_hidden_versions
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/try/check-try --status 1
-          --match ".*app_thread_plain.so: error: it needs GLIBC_2.34 of libc.so.6, and the device.s glibc is 2.23: .*"
-          -- $<TARGET_FILE:rustload-check> --sysroot ${old_devices}/glibc-2.23 ${try_fixtures}/app_thread_plain.so)
 
 # DEVICE= that names no device, or with GLIBC= as well: refused in one line, before anything
 # is built or run. Rows NAME@@LINE@@COMMAND (the lines hold "|").
