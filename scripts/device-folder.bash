@@ -24,3 +24,14 @@ device_value() {
   done <"$1/device.env"
   return 0
 }
+
+# device_link_args DIR: the linker arguments, one a line, that link against the device's
+# own libraries: its folder of links by soname first (-lsqlite3 finds libsqlite3.so.0),
+# then its library folders for what those need in turn.
+device_link_args() {
+  local dir
+  printf '%s\n' "-L$1/link"
+  for dir in $(device_value "$1" libdirs); do
+    printf '%s\n' "-Wl,-rpath-link,$1/root$dir"
+  done
+}
