@@ -21,6 +21,10 @@ add_custom_command(OUTPUT ${device_dir}/devices/multiarch-device/device.env
   COMMAND ${make_device} --devices ${device_dir}/devices --name multiarch-device ${device_dir}/fixture/multiarch-root
   DEPENDS ${device_dir}/fixture/root.tar rustload-check ${PROJECT_SOURCE_DIR}/scripts/make-device
   COMMENT "Reading the tests' multiarch device with make-device")
+add_custom_command(OUTPUT ${device_dir}/devices/armv7-device/device.env
+  COMMAND ${make_device} --devices ${device_dir}/devices --name armv7-device ${device_dir}/bad/armv7
+  DEPENDS ${device_dir}/bad/not-a-tarball rustload-check ${PROJECT_SOURCE_DIR}/scripts/make-device
+  COMMENT "Reading the tests' ARMv7 device with make-device")
 add_custom_command(OUTPUT ${device_dir}/bad/not-a-tarball
   COMMAND ${device_source_dir}/make-bad-sources ${device_dir}/bad
   DEPENDS ${device_source_dir}/make-bad-sources
@@ -39,7 +43,8 @@ foreach(call SQLITE3 EXIT)
     DEPENDS ${device_source_dir}/app_device.c rustload-cc ${test_device}/device.env
     COMMENT "Building the device's ARM fixture app_${name}_c.so")
 endforeach()
-add_custom_target(device_fixtures ALL DEPENDS ${test_device}/device.env ${device_dir}/devices/multiarch-device/device.env ${device_dir}/bad/not-a-tarball
+add_custom_target(device_fixtures ALL DEPENDS ${test_device}/device.env ${device_dir}/devices/multiarch-device/device.env
+                                              ${device_dir}/devices/armv7-device/device.env ${device_dir}/bad/not-a-tarball
                                               ${device_dir}/app_sqlite3_c.so ${device_dir}/app_exit_c.so)
 add_dependencies(device_fixtures try_old_devices)
 
@@ -54,7 +59,7 @@ set(device_summary
   --line "  hosts:      /usr/bin/true (dynamic: make try preloads the launcher into the first)"
   --match "  libraries:  [0-9]+: ld-linux\\.so\\.3 .* libc\\.so\\.6 .*libgcc_s\\.so\\.1 .*libsqlite3\\.so\\.0 .*libstdc\\+\\+\\.so\\.6 .*"
   --env "glibc=${device_glibc}" --env "layout=flat" --env "libdirs=/lib /usr/lib" --env "loader=/lib/ld-linux.so.3"
-  --env "shell=/bin/busybox" --env "hosts=/usr/bin/true")
+  --env "shell=/bin/busybox" --env "hosts=/usr/bin/true" --env "armv5te_libc=yes")
 foreach(kind folder tarball)
   set(from ${device_dir}/fixture/root)
   if(kind STREQUAL tarball)
@@ -83,6 +88,7 @@ add_test(NAME device.make_device.armv7_named
           --line "  note:       an ARMv7 (or newer) C library: the launcher and ARMv5TE builds run on this device, but make try's ARM926 cannot run its programs"
           --line "  glibc:      2.23 (the newest GLIBC_2.x its /lib/libc.so.6 defines)"
           --line "  hosts:      none: every program copied is static, and loads no libraries (make try HOSTS=dlopen still runs)"
+          --env "armv5te_libc=no" --env "flavour=ARMv7 soft-float"
           -- ${make_device} --name mine ${device_dir}/bad/armv7)
 
 # What it refuses, each in one line, leaving nothing in the devices folder:
@@ -226,6 +232,7 @@ set(no_device "no device 'nonesuch' in ${PROJECT_SOURCE_DIR}/build/devices: make
 foreach(row "make_app_no_device@@build-app: ${no_device}@@${PROJECT_SOURCE_DIR}/scripts/build-app;--device;nonesuch;${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3"
             "make_app_device_and_glibc@@build-app: give --glibc or --device, not both: the device's glibc is its own@@${PROJECT_SOURCE_DIR}/scripts/build-app;--glibc;2.17;--device;${test_device};${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3"
             "make_try_no_device@@try-on-device: ${no_device}@@${try_on_device};--device;nonesuch;${try_fixtures}/app_sound.so"
+            "make_try_armv7_device@@try-on-device: the device armv7-device's C library is built for ARMv7 soft-float, which the emulated ARM926 (ARMv5TE) cannot run: make try cannot start its programs@@${try_on_device};--device;${device_dir}/devices/armv7-device;--hosts;dlopen;${try_fixtures}/app_sound.so"
             "make_try_not_a_device_folder@@try-on-device: ${device_dir}/fixture/root is not a device folder: it has no device.env (make device FROM=... NAME=... makes one)@@${try_on_device};--device;${device_dir}/fixture/root;${try_fixtures}/app_sound.so")
   string(REPLACE "@@" ";" fields "${row}")
   list(GET fields 0 name)
