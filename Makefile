@@ -9,7 +9,7 @@ export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: help deps demo test bench package install mutate app app-test app-inputs try try-inputs fuzz clean
+.PHONY: help deps demo test bench package install mutate app app-test app-inputs try try-inputs device fuzz clean
 help:
 	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation (V=1: the whole build)"
 	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=native armel)"
@@ -20,10 +20,12 @@ help:
 	@echo "               PRESET=native installs the host launcher, rustload-check and rustload-cc"
 	@echo "make mutate    plant known faults in a copy of the launcher and show that the tests catch each"
 	@echo "make app       build the Rust crate CRATE as the device's application library (GLIBC=2.23, RUST=current or 1.63,"
-	@echo "               PROFILE=small: built for size; VENDORED=DIR: a folder made by cargo vendor)"
-	@echo "make app-test  run the crate CRATE's cargo test on the emulated device (GLIBC, RUST, VENDORED as for make app)"
+	@echo "               PROFILE=small: built for size; VENDORED=DIR: a folder made by cargo vendor;"
+	@echo "               DEVICE=N: for the device N, against its own libraries)"
+	@echo "make app-test  run the crate CRATE's cargo test on the emulated device (GLIBC, RUST, VENDORED, DEVICE as for make app)"
 	@echo "make try       start the application library APP on the emulated device, through the launcher (HOSTS, TIMEOUT;"
-	@echo "               GLIBC=VERSION: on an emulated old device of that glibc)"
+	@echo "               GLIBC=VERSION: on an emulated old device of that glibc, 2.23 by default; DEVICE=N: on the device N)"
+	@echo "make device    read a device's root (FROM=FOLDER, TARBALL or ssh://[user@]host[:port]) into build/devices/NAME"
 	@echo "make fuzz      fuzz rustload-check's reading of a library for FUZZ_SECONDS (300)"
 	@echo "make deps      install what the others need (each runs it first)"
 	@echo "make clean     remove build/"
@@ -82,17 +84,21 @@ mutate: deps
 # Builds the Rust crate in CRATE for the device's glibc GLIBC (default 2.23) with Rust RUST
 # (current or 1.63) and prints the library's path last; PROFILE=small builds it for size.
 # The values reach the script through the environment, never parsed by the shell.
-# VENDORED=DIR: a folder made by `cargo vendor`, searched first. make app-test runs the
+# VENDORED=DIR: a folder made by `cargo vendor`, searched first. DEVICE=N: for the device N
+# (make device), its glibc and its own libraries. make app-test runs the
 # crate's cargo test instead, its test programs on the emulated device of that glibc.
 app app-test: export APP_CRATE := $(value CRATE)
 app app-test: export APP_GLIBC := $(value GLIBC)
 app app-test: export APP_RUST := $(value RUST)
 app app-test: export APP_VENDORED := $(value VENDORED)
 app app-test: export APP_PROFILE := $(value PROFILE)
+app app-test: export APP_DEVICE := $(value DEVICE)
 app: app-inputs deps
-	@scripts/build-app --glibc "$$APP_GLIBC" --rust "$$APP_RUST" $${APP_PROFILE:+--profile "$$APP_PROFILE"} --vendored "$$APP_VENDORED" -- "$$APP_CRATE"
+	@scripts/build-app --glibc "$$APP_GLIBC" --rust "$$APP_RUST" $${APP_PROFILE:+--profile "$$APP_PROFILE"} --vendored "$$APP_VENDORED" \
+	  $${APP_DEVICE:+--device "$$APP_DEVICE"} -- "$$APP_CRATE"
 app-test: app-inputs deps
-	@scripts/build-app --test --glibc "$$APP_GLIBC" --rust "$$APP_RUST" $${APP_PROFILE:+--profile "$$APP_PROFILE"} --vendored "$$APP_VENDORED" -- "$$APP_CRATE"
+	@scripts/build-app --test --glibc "$$APP_GLIBC" --rust "$$APP_RUST" $${APP_PROFILE:+--profile "$$APP_PROFILE"} --vendored "$$APP_VENDORED" \
+	  $${APP_DEVICE:+--device "$$APP_DEVICE"} -- "$$APP_CRATE"
 
 # What the user gave, refused before make deps installs or anything is built.
 app-inputs:
@@ -110,11 +116,12 @@ try: export TRY_APP := $(value APP)
 try: export TRY_HOSTS := $(HOSTS)
 try: export TRY_TIMEOUT := $(TIMEOUT)
 try: export TRY_GLIBC := $(value GLIBC)
+try: export TRY_DEVICE := $(value DEVICE)
 # make itself exits 2 for any failed recipe, so the script's own status (1: a way did not
 # run the application, 2: the run could not be set up) is said in a line of its own.
 try: try-inputs deps
 	@status=0; scripts/try-on-device --hosts "$$TRY_HOSTS" --timeout "$$TRY_TIMEOUT" $${TRY_GLIBC:+--glibc "$$TRY_GLIBC"} \
-	  -- "$$TRY_APP" || status=$$?; \
+	  $${TRY_DEVICE:+--device "$$TRY_DEVICE"} -- "$$TRY_APP" || status=$$?; \
 	case $$status in \
 	  0) ;; \
 	  1) echo "make try: exit status 1: the application did not run in every way (see the verdicts above)" >&2; exit 1 ;; \
@@ -124,6 +131,15 @@ try: try-inputs deps
 try-inputs:
 	@[ -n "$$TRY_APP" ] || { echo "make try: give the application library: make try APP=FILE" >&2; exit 2; }
 	@scripts/glibc-in-range "make try" GLIBC= "$$TRY_GLIBC"
+
+# Reads the device's root in FROM (a folder, a tarball, or ssh://[user@]host[:port], with
+# SSH_KEY=FILE) into build/devices/NAME and prints what it found. The values reach the
+# script through the environment, never parsed by the shell.
+device: export DEVICE_FROM := $(value FROM)
+device: export DEVICE_NAME := $(value NAME)
+device: deps
+	@[ -n "$$DEVICE_FROM" ] && [ -n "$$DEVICE_NAME" ] || { echo "make device: give the source and a name: make device FROM=FOLDER|TARBALL|ssh://HOST NAME=N" >&2; exit 2; }
+	@scripts/make-device --name "$$DEVICE_NAME" -- "$$DEVICE_FROM"
 
 # Fuzzes rustload-check's reading of a library for FUZZ_SECONDS, seeded with the checker's
 # fixtures and corpus; prints the executions and the crashing inputs found.

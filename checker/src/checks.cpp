@@ -41,10 +41,11 @@ std::string machine_name(uint16_t machine)
 }
 
 // The fix for a library linked for a newer glibc than the device's.
-std::string link_for_glibc(const Version &glibc)
+std::string link_for_glibc(const Device &device)
 {
-    const std::string v = version_text(glibc);
-    return "link it for the device's glibc: rustload-cc --glibc " + v + " (for Rust: make app CRATE=<crate> GLIBC=" + v +
+    const std::string v = version_text(*device.glibc);
+    const std::string make_app = device.folder.empty() ? "GLIBC=" + v : "DEVICE=" + device.folder;
+    return "link it for the device's glibc: rustload-cc --glibc " + v + " (for Rust: make app CRATE=<crate> " + make_app +
            ")";
 }
 
@@ -431,7 +432,7 @@ Findings check_versions(const LoadSet &set, const Device &device)
                 const auto number = parse_version(need.name, "GLIBC_");
                 const bool by_glibc_version = glibc && number && device.glibc;
                 bool met = defined.count(need.name) > 0;
-                if (by_glibc_version && device.glibc_from == "--glibc")
+                if (by_glibc_version && device.glibc_stated)
                     met = compare_versions(*number, *device.glibc) <= 0;  // the stated device, not the copy read
                 if (met)
                     continue;
@@ -448,7 +449,7 @@ Findings check_versions(const LoadSet &set, const Device &device)
                 if (by_glibc_version) {
                     message = "it needs " + need.name + " of " + file + ", and the device's glibc is " +
                               version_text(*device.glibc) + ": " + outcome;
-                    fix = link_for_glibc(*device.glibc) + ", or use a device with glibc " + version_text(*number) +
+                    fix = link_for_glibc(device) + ", or use a device with glibc " + version_text(*number) +
                           " or later";
                 } else {
                     message = "it needs version " + need.name + " of " + file + ", which the one found (" + dep.path +
@@ -532,7 +533,7 @@ Findings check_glibc_homes(const LoadSet &set, const Device &device)
                                     (at_load ? "and the open fails with \"" + undefined + "\""
                                              : "and the host dies at the first call with \"symbol lookup error: " +
                                                    undefined + "\""),
-                                holder, link_for_glibc(*device.glibc) + ", which needs " + holder);
+                                holder, link_for_glibc(device) + ", which needs " + holder);
             f.symbols = names;
             out.push_back(std::move(f));
         }

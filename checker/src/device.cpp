@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "elf_file.h"
 
@@ -56,6 +59,12 @@ int compare_versions(const Version &a, const Version &b)
 
 std::vector<std::string> Device::library_dirs() const
 {
+    if (!device_library_dirs.empty()) {
+        std::vector<std::string> dirs;
+        for (const std::string &dir : device_library_dirs)
+            dirs.push_back(sysroot + dir);
+        return dirs;
+    }
     return {sysroot + "/lib/arm-linux-gnueabi", sysroot + "/usr/lib/arm-linux-gnueabi", sysroot + "/lib",
             sysroot + "/usr/lib"};
 }
@@ -90,9 +99,10 @@ Device describe_device(const std::optional<std::string> &sysroot, const std::opt
         error = "the sysroot " + device.sysroot + " is not a folder";
         return device;
     }
-    if (glibc) {
-        device.glibc = glibc;
-        device.glibc_from = "--glibc";
+    if (glibc || !sysroot) {
+        device.glibc = glibc ? *glibc : default_glibc;
+        device.glibc_from = glibc ? "--glibc" : "the default";
+        device.glibc_stated = true;
         return device;
     }
     // The device's glibc is the newest GLIBC_x.y its libc.so.6 defines.
@@ -107,6 +117,33 @@ Device describe_device(const std::optional<std::string> &sysroot, const std::opt
         if (device.glibc)
             device.glibc_from = path;
         break;
+    }
+    return device;
+}
+
+Device describe_device_folder(const std::string &dir, std::string &error)
+{
+    const std::string env_path = dir + "/device.env";
+    std::ifstream env(env_path);
+    if (!env) {
+        error = dir + " is not a device folder: it has no device.env (make device FROM=... NAME=... makes one)";
+        return {};
+    }
+    std::map<std::string, std::string> values;
+    for (std::string line; std::getline(env, line);)
+        if (const size_t eq = line.find('='); eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    Device device = describe_device(dir + "/root", std::nullopt, error);
+    if (!error.empty())
+        return device;
+    device.folder = dir;
+    std::istringstream dirs(values["libdirs"]);
+    for (std::string d; dirs >> d;)
+        if (d[0] == '/')
+            device.device_library_dirs.push_back(d);
+    if (auto v = parse_version(values["glibc"])) {
+        device.glibc = v;
+        device.glibc_from = env_path;
     }
     return device;
 }

@@ -17,7 +17,10 @@ struct Device {
     std::string sysroot;
     bool default_sysroot = false;      // the ARM toolchain's own, not a real device's
     std::optional<Version> glibc;      // nothing when neither told nor found
-    std::string glibc_from;            // "--glibc", or the libc.so.6 it was read from
+    std::string glibc_from;            // "--glibc", "the default", a device.env, or the libc.so.6 read
+    bool glibc_stated = false;         // told rather than read: needs are judged by its number
+    std::string folder;                // the device folder given with --device, or ""
+    std::vector<std::string> device_library_dirs;  // a device folder's own (device paths); else the usual four
     std::vector<std::string> library_dirs() const;
     // Maps a path on the device to the copy of it in the sysroot.
     std::string on_host(const std::string &device_path) const;
@@ -29,6 +32,14 @@ std::string toolchain_sysroot();
 // Describes the device from the options; `error` is set when the sysroot is no folder.
 Device describe_device(const std::optional<std::string> &sysroot, const std::optional<Version> &glibc,
                        std::string &error);
+
+// The glibc assumed when the device is not described: the oldest that both Rust
+// toolchains state for the device's target, as make app and make try assume too.
+const Version default_glibc{2, 23};
+
+// Describes a device folder made by make-device: DIR/root is the sysroot, and DIR/device.env
+// gives its glibc and library folders. `error` is set when it is not such a folder.
+Device describe_device_folder(const std::string &dir, std::string &error);
 
 // True for the libraries glibc itself provides, whose GLIBC_x.y versions follow the device's glibc.
 bool is_glibc_library(const std::string &name);

@@ -196,10 +196,15 @@ void read_version_definitions(Elf *elf, Elf_Scn *scn, const GElf_Shdr &sh, Libra
             break;
         GElf_Verdaux va;
         lib.has_version_definitions = true;
-        // The base definition names the file itself; needs never name it.
+        // The base definition names the file itself; needs never name it. The loader
+        // matches a need by name and hash: a definition whose hash is not its name's
+        // (an old device's copy of a newer glibc hides its newer versions so) meets none.
         if (!(vd.vd_flags & VER_FLG_BASE) && vd.vd_cnt > 0 && offset + vd.vd_aux < data->d_size &&
-            gelf_getverdaux(data, static_cast<int>(offset + vd.vd_aux), &va))
-            lib.version_definitions[vd.vd_ndx] = string_at(elf, sh.sh_link, va.vda_name);
+            gelf_getverdaux(data, static_cast<int>(offset + vd.vd_aux), &va)) {
+            const std::string name = string_at(elf, sh.sh_link, va.vda_name);
+            if (elf_hash(name.c_str()) == vd.vd_hash)
+                lib.version_definitions[vd.vd_ndx] = name;
+        }
         if (vd.vd_next == 0)
             break;
         offset += vd.vd_next;

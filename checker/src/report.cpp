@@ -51,12 +51,11 @@ size_t FileResult::warnings() const
 
 void print_text(std::ostream &out, const Device &device, const std::vector<FileResult> &results)
 {
-    if (device.default_sysroot && device.glibc_from == "--glibc")
+    if (device.default_sysroot)
         out << "rustload-check: note: needed libraries are looked for in the ARM toolchain's own sysroot ("
-            << device.sysroot << "); the device's glibc is " << version_text(*device.glibc) << " (--glibc)\n";
-    else if (device.default_sysroot)
-        out << "rustload-check: note: checked against the ARM toolchain's own sysroot (" << device_text(device)
-            << "), not a real device's: describe the device with --sysroot DIR or --glibc VERSION\n";
+            << device.sysroot << "); the device's glibc is " << version_text(*device.glibc) << " ("
+            << device.glibc_from << (device.glibc_from == "--glibc" ? "" : ": describe the device with --device DIR, --sysroot DIR or --glibc VERSION")
+            << ")\n";
     else if (!device.glibc)
         out << "rustload-check: note: no libc.so.6 in " << device.sysroot
             << " to tell the device's glibc: give it with --glibc VERSION\n";

@@ -95,7 +95,7 @@ try_case(old_2.17.built_for_2.17_same_on_2.18 APP ${try_fixtures}/app_sound_glib
   OPTIONS --glibc 2.17 ${old_device_tools} ${runs_everywhere}
   "try-on-device: on glibc 2.18 too, every way ran the application and the host went on")
 
-# The plain builds, and that one, run on the default device, whose glibc is the toolchain's.
+# The plain builds, and that one, run on the toolchain's own glibc (the tests' --glibc 2.36).
 foreach(call thread exp thread_from_libc)
   set(app app_${call}_plain)
   if(call STREQUAL thread_from_libc)
