@@ -1,0 +1,142 @@
+//! What `rust_load` does: pin the library, find out whether the load holds the loader's
+//! lock, and run the application where it cannot hang the host.
+
+use std::any::Any;
+use std::cell::RefCell;
+use std::panic::{self, AssertUnwindSafe};
+use std::sync::mpsc::{self, RecvTimeoutError};
+use std::sync::{Condvar, Mutex, MutexGuard, Once};
+use std::thread::{self, JoinHandle};
+use std::time::Duration;
+
+use crate::stay_loaded::stay_loaded;
+
+/// How long the entry waits for the probe thread to get past the loader's lock. Only
+/// which way `run` goes depends on it, never whether the host hangs: a probe that is
+/// slower than this (a loaded machine) only sends `run` to its own thread.
+const PROBE_WAIT: Duration = Duration::from_millis(1000);
+
+/// Whether a run of the application is going on, on any thread, and its end: runs of
+/// the application never overlap.
+static RUNNING: Mutex<bool> = Mutex::new(false);
+static RUN_ENDED: Condvar = Condvar::new();
+/// The thread of a run that goes on after the host's dlopen: the process's exit joins it.
+static DETACHED_RUN: Mutex<Option<JoinHandle<()>>> = Mutex::new(None);
+
+thread_local! {
+    // A thread-local with a destructor: a thread's first use of one registers the
+    // destructor, which from glibc 2.18 on takes the loader's lock.
+    static PROBE: RefCell<Option<String>> = RefCell::new(None);
+}
+
+/// Runs the application `run` for the entry `rust_load` of the application `name`.
+pub fn start(name: &'static str, run: fn()) {
+    // Nothing may unwind out of here into the launcher's C frames.
+    let started = panic::catch_unwind(AssertUnwindSafe(|| start_once(name, run)));
+    if started.is_err() {
+        eprintln!("{}: rust_load failed to start the application", name);
+    }
+}
+
+fn start_once(name: &'static str, run: fn()) {
+    stay_loaded(name);
+
+    // The probe: a thread that touches a thread-local with a destructor, reports, and
+    // then either ends or runs the application, as the entry tells it.
+    let (reported, probe_report) = mpsc::channel::<()>();
+    let (tell_probe, order) = mpsc::channel::<bool>();
+    let probe = thread::Builder::new().name("rustload-run".to_string()).spawn(move || {
+        PROBE.with(|probe| *probe.borrow_mut() = Some(String::new()));
+        let _ = reported.send(());
+        if order.recv() == Ok(true) {
+            run_caught(name, run);
+        }
+    });
+    let probe = match probe {
+        Ok(probe) => probe,
+        Err(error) => {
+            // No thread: the application's own threads would fail the same way, and
+            // running here is all there is.
+            eprintln!("{}: cannot start a thread ({}), running within rust_load", name, error);
+            run_in_turn(name, run);
+            return;
+        }
+    };
+
+    match probe_report.recv_timeout(PROBE_WAIT) {
+        // Nothing holds the probe back: run here, within rust_load, after any earlier run.
+        Ok(()) => {
+            let _ = tell_probe.send(false);
+            let _ = probe.join();
+            run_in_turn(name, run);
+        }
+        // Held up, by the loader's lock: the probe runs the application once the host's
+        // load lets it, and the process's exit waits for that run. Waiting here for an
+        // earlier run could wait for the lock this load holds: that start is skipped.
+        Err(RecvTimeoutError::Timeout) | Err(RecvTimeoutError::Disconnected) => {
+            let mut running = lock(&RUNNING);
+            if *running {
+                drop(running);
+                let _ = tell_probe.send(false);
+                eprintln!("{}: still running since an earlier start, not started again", name);
+                return;
+            }
+            *running = true;
+            drop(running);
+            let _ = tell_probe.send(true);
+            *lock(&DETACHED_RUN) = Some(probe);
+            wait_for_detached_run_at_exit();
+        }
+    }
+}
+
+/// Runs `run` on this thread once no other run is going on.
+fn run_in_turn(name: &str, run: fn()) {
+    let mut running = lock(&RUNNING);
+    while *running {
+        running = RUN_ENDED.wait(running).unwrap_or_else(|poisoned| poisoned.into_inner());
+    }
+    *running = true;
+    drop(running);
+    run_caught(name, run);
+}
+
+fn lock<T>(mutex: &Mutex<T>) -> MutexGuard<'_, T> {
+    mutex.lock().unwrap_or_else(|poisoned| poisoned.into_inner())
+}
+
+/// Runs `run`, catching and reporting its panic; marks the run as over (the caller
+/// marked it as going on).
+fn run_caught(name: &str, run: fn()) {
+    if let Err(payload) = panic::catch_unwind(run) {
+        eprintln!("{}: the application panicked: {}; rust_load returns to the host", name, message(&*payload));
+    }
+    *lock(&RUNNING) = false;
+    RUN_ENDED.notify_all();
+}
+
+fn message(payload: &(dyn Any + Send)) -> &str {
+    payload
+        .downcast_ref::<&str>()
+        .copied()
+        .or_else(|| payload.downcast_ref::<String>().map(String::as_str))
+        .unwrap_or("(no message)")
+}
+
+fn wait_for_detached_run_at_exit() {
+    static REGISTERED: Once = Once::new();
+    REGISTERED.call_once(|| {
+        // SAFETY: the handler is this library's code, which stays loaded (stay_loaded).
+        unsafe { libc::atexit(join_detached_run) };
+    });
+}
+
+extern "C" fn join_detached_run() {
+    // Nothing may unwind out of here into the C library's exit.
+    let _ = panic::catch_unwind(|| {
+        let detached = lock(&DETACHED_RUN).take();
+        if let Some(run) = detached {
+            let _ = run.join();
+        }
+    });
+}
