@@ -33,20 +33,29 @@ set(rust_device_linker ${DEVICE_CC})
 set(rust_device_link_args --glibc=${DEVICE_GLIBC} ${RUST_DEVICE_LINK_ARGS})
 
 # rust_app_cdylib(TARGET t OUTPUT_VARIABLE v {CARGO cargo | RUST current|1.63}
-#                 [CRATE dir] [LIBRARY name] [FEATURES f] [ENV VAR=VALUE...] [DEPENDS files...])
+#                 [CRATE dir] [LIBRARY name] [FEATURES f] [ENV VAR=VALUE...] [DEPENDS files...]
+#                 [WITHOUT_NODELETE])
 # Builds the crate in dir (default examples/rust-app, whose library is rustapp; release,
 # offline, with its lock file as it is) into a folder of its own under rust-app/, as
 # target t in the default build; v is set to the library's path. With RUST, through
 # scripts/device-cargo for the device with that toolchain, RUST_DEVICE_LINKER and
-# RUST_DEVICE_LINK_ARGS; with CARGO, with that cargo for the host.
+# RUST_DEVICE_LINK_ARGS; with CARGO, with that cargo for the host. Linked with -z nodelete,
+# as make app links, unless WITHOUT_NODELETE.
 function(rust_app_cdylib)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;OUTPUT_VARIABLE;CARGO;RUST;CRATE;LIBRARY;FEATURES" "ENV;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "WITHOUT_NODELETE" "TARGET;OUTPUT_VARIABLE;CARGO;RUST;CRATE;LIBRARY;FEATURES" "ENV;DEPENDS")
+  set(nodelete_link_args "")
+  if(NOT arg_WITHOUT_NODELETE)
+    set(nodelete_link_args -Wl,-z,nodelete)
+  endif()
   if(NOT arg_CRATE)
     set(arg_CRATE ${rust_app_dir})
     set(arg_LIBRARY rustapp)
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${arg_CRATE}/src/*.rs)
   list(APPEND sources ${arg_CRATE}/Cargo.toml)
+  # The kit (kit/), which the sample and the tests' crates use.
+  file(GLOB kit_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/kit/src/*.rs)
+  list(APPEND sources ${kit_sources} ${PROJECT_SOURCE_DIR}/kit/Cargo.toml)
   foreach(file Cargo.lock build.rs)
     if(EXISTS ${arg_CRATE}/${file})
       list(APPEND sources ${arg_CRATE}/${file})
@@ -68,7 +77,7 @@ function(rust_app_cdylib)
       set(toolchain_dir ${RUST_ARMEL_DIR})
     endif()
     set(command ${device_cargo} --rust ${arg_RUST} --toolchain-dir ${toolchain_dir} --linker ${rust_device_linker})
-    foreach(link_arg IN LISTS rust_device_link_args)
+    foreach(link_arg IN LISTS rust_device_link_args nodelete_link_args)
       list(APPEND command --link-arg ${link_arg})
     endforeach()
     list(APPEND command --target-dir ${target_dir} -- build ${options})
@@ -77,8 +86,12 @@ function(rust_app_cdylib)
   else()
     set(library ${target_dir}/release/lib${arg_LIBRARY}.so)
     # Compiler flags, wrappers and targets from the caller's environment would change what is built.
+    set(rustflags "")
+    if(nodelete_link_args)
+      set(rustflags RUSTFLAGS=-Clink-arg=${nodelete_link_args})
+    endif()
     set(command ${CMAKE_COMMAND} -E env --unset=RUSTFLAGS --unset=CARGO_ENCODED_RUSTFLAGS --unset=RUSTC_WRAPPER
-                --unset=CARGO_BUILD_TARGET --unset=RUSTC --unset=TMPDIR ${arg_ENV} ${arg_CARGO} build ${options} --target-dir ${target_dir})
+                --unset=CARGO_BUILD_TARGET --unset=RUSTC --unset=TMPDIR ${rustflags} ${arg_ENV} ${arg_CARGO} build ${options} --target-dir ${target_dir})
     set(with ${arg_CARGO})
   endif()
   add_custom_command(OUTPUT ${library}

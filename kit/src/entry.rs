@@ -109,7 +109,7 @@ fn lock<T>(mutex: &Mutex<T>) -> MutexGuard<'_, T> {
 /// marked it as going on).
 fn run_caught(name: &str, run: fn()) {
     if let Err(payload) = panic::catch_unwind(run) {
-        eprintln!("{}: the application panicked: {}; rust_load returns to the host", name, message(&*payload));
+        eprintln!("{}: the application panicked (caught, the host goes on): {}", name, message(&*payload));
     }
     *lock(&RUNNING) = false;
     RUN_ENDED.notify_all();

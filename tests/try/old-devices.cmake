@@ -132,6 +132,53 @@ else()
   endforeach()
 endif()
 
+# Applications on the kit (tests/rust-crates/kit-cases, every case in one library), linked
+# without -z nodelete so that the kit alone keeps them loaded: built for 2.17 and for
+# DEVICE_GLIBC, each started three ways on the old devices it can run on and on the
+# default device. Under the dlopen host on 2.18 and later, the build for DEVICE_GLIBC runs
+# its first start on the kit's thread; the second start then runs within rust_load.
+set(kit_cases_shows "[kit cases] run within rust_load"
+    "[kit cases] threads: 4 threads joined, 4000 increments under a parking_lot mutex"
+    "[kit cases] tokio: \"hello\" echoed over 127.0.0.1 by a 2-worker runtime"
+    "[kit cases] signal-hook: SIGUSR1 raised, handled"
+    "[kit cases] service: ready, and runs on after run returns"
+    "[kit cases] service: answered start 2"
+    "[kit cases] service: stopping at the host's exit, after 2 start(s)")
+set(kit_cases_panic "  application stderr: kit_cases: the application panicked (caught, the host goes on): the planned panic")
+foreach(built_for 2.17 ${DEVICE_GLIBC})
+  set(devices "--glibc|2.17" "--glibc|${DEVICE_GLIBC}" "default")
+  set(shows ${kit_cases_shows})
+  if(NOT built_for STREQUAL 2.17)
+    list(REMOVE_AT devices 0)
+    list(APPEND shows "[kit cases] run on the kit's thread")
+  endif()
+  list(TRANSFORM shows PREPEND "  application stdout: ")
+  if(RUST_ARMEL_SKIP_REASON)
+    foreach(device IN LISTS devices)
+      string(REGEX REPLACE "^--glibc\\|" "old_" device "${device}")
+      skipped_test(try.kit_cases_${built_for}.${device} "${RUST_ARMEL_SKIP_REASON}")
+    endforeach()
+    continue()
+  endif()
+  set(rust_device_linker ${DEVICE_CC})
+  set(rust_device_link_args --glibc=${built_for})
+  rust_app_cdylib(TARGET try_kit_cases_glibc_${built_for} OUTPUT_VARIABLE kit_cases_app RUST current
+                  CRATE ${rust_crates}/kit-cases LIBRARY kit_cases FEATURES all WITHOUT_NODELETE)
+  add_dependencies(try_old_devices try_kit_cases_glibc_${built_for})
+  foreach(device IN LISTS devices)
+    if(device STREQUAL default)
+      set(options "")
+    else()
+      string(REPLACE "|" ";" options "${device}")
+      list(APPEND options ${old_device_tools})
+      string(REGEX REPLACE "^--glibc\\|" "old_" device "${device}")
+    endif()
+    try_case(kit_cases_${built_for}.${device} APP ${kit_cases_app} STATUS 0 OPTIONS ${options}
+      ${runs_everywhere} ${shows} "${kit_cases_panic}")
+    set_tests_properties(try.kit_cases_${built_for}.${device} PROPERTIES TIMEOUT 300)
+  endforeach()
+endforeach()
+
 # make app as users run it: scripts/build-app builds a crate for an old glibc and prints the
 # library's path last, and the old device of that glibc starts it three ways.
 if(NOT RUST_ARMEL_SKIP_REASON)
