@@ -90,6 +90,12 @@ function(rust_app_cdylib)
     if(nodelete_link_args)
       set(rustflags RUSTFLAGS=-Clink-arg=${nodelete_link_args})
     endif()
+    # Crates from Debian's librust-*-dev packages, as on the device route, through a cargo
+    # home of the build's own.
+    set(host_cargo_home ${CMAKE_BINARY_DIR}/rust-app/cargo-home)
+    file(WRITE ${host_cargo_home}/config.toml
+         "[source.crates-io]\nreplace-with = \"debian\"\n[source.debian]\ndirectory = \"/usr/share/cargo/registry\"\n")
+    list(APPEND rustflags CARGO_HOME=${host_cargo_home})
     set(command ${CMAKE_COMMAND} -E env --unset=RUSTFLAGS --unset=CARGO_ENCODED_RUSTFLAGS --unset=RUSTC_WRAPPER
                 --unset=CARGO_BUILD_TARGET --unset=RUSTC --unset=TMPDIR ${rustflags} ${arg_ENV} ${arg_CARGO} build ${options} --target-dir ${target_dir})
     set(with ${arg_CARGO})
