@@ -330,7 +330,11 @@ Findings check_load_warnings(const Library &lib, const Device &device)
                               "it uses initial-exec TLS (DF_STATIC_TLS): opened late, as the launcher may open it, it "
                               "can fail with \"cannot allocate memory in static TLS block\"",
                               "DF_STATIC_TLS", "compile it with -fPIC and without -ftls-model=initial-exec"));
-    if (!(lib.dt_flags_1 & DF_1_NODELETE))
+    // An application on the kit opens itself with RTLD_NODELETE as it starts, and says so.
+    const bool stays_loaded = std::any_of(lib.dynamic_symbols.begin(), lib.dynamic_symbols.end(), [](const Symbol &s) {
+        return s.defined && s.name == "rustload_app_stays_loaded";
+    });
+    if (!(lib.dt_flags_1 & DF_1_NODELETE) && !stays_loaded)
         for (Finding &f : left_behind_without_nodelete(lib))
             out.push_back(std::move(f));
     return out;

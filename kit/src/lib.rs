@@ -39,6 +39,12 @@ pub use entry::start;
 #[macro_export]
 macro_rules! main {
     ($run:path) => {
+        /// Tells rustload-check that this library keeps itself loaded (the kit opens it
+        /// again with RTLD_NODELETE), so that what it leaves in the host is no fault.
+        #[no_mangle]
+        #[allow(non_upper_case_globals)]
+        pub static rustload_app_stays_loaded: u8 = 1;
+
         /// The entry the launcher looks up by this plain name and calls with no arguments.
         #[no_mangle]
         pub extern "C" fn rust_load() {

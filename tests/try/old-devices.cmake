@@ -193,6 +193,32 @@ if(NOT RUST_ARMEL_SKIP_REASON)
 else()
   skipped_test(try.make_app.edition_2024_on_2.17 "${RUST_ARMEL_SKIP_REASON}")
 endif()
+# make new-app, then make app, then make try, as a new user runs them: the new crate builds,
+# is linked NODELETE, and starts three ways on the default device. With the crate's
+# opt-out it is linked without, and rustload-check still sees that the kit keeps it loaded.
+set(new_app_dir ${try_dir}/new-app)
+if(NOT RUST_ARMEL_SKIP_REASON)
+  add_test(NAME try.new_app.first_application
+    COMMAND sh -c "rm -rf \"$0\" && \"$1\" \"$0\" && lib=$(\"$2\" \"$0\" | tail -n 1) && \"$3\" \"$lib\" && shift 3 && exec \"$@\" \"$lib\""
+            ${new_app_dir}/first_app ${PROJECT_SOURCE_DIR}/scripts/new-app ${PROJECT_SOURCE_DIR}/scripts/build-app
+            ${PROJECT_SOURCE_DIR}/tests/check-rust-app
+            ${CMAKE_CURRENT_SOURCE_DIR}/check-try --status 0
+            --line "  application stdout: [first_app] the application is running"
+            --line "try-on-device: 3 of 3 ways ran the application and the host went on"
+            -- ${try_on_device})
+  add_test(NAME try.new_app.nodelete_opt_out
+    COMMAND sh -c "rm -rf \"$0\" && \"$1\" \"$0\" && printf '[package.metadata.rustload]\\nnodelete = false\\n' >>\"$0/Cargo.toml\" && lib=$(\"$2\" \"$0\" | tail -n 1) && ! readelf -d \"$lib\" | grep NODELETE && shift 2 && exec \"$@\" \"$lib\""
+            ${new_app_dir}/unpinned_app ${PROJECT_SOURCE_DIR}/scripts/new-app ${PROJECT_SOURCE_DIR}/scripts/build-app
+            ${PROJECT_SOURCE_DIR}/checker/tests/run-check --status 0 --contains "0 warnings" -- $<TARGET_FILE:rustload-check>)
+  set_tests_properties(try.new_app.first_application try.new_app.nodelete_opt_out PROPERTIES TIMEOUT 300)
+else()
+  skipped_test(try.new_app.first_application "${RUST_ARMEL_SKIP_REASON}")
+  skipped_test(try.new_app.nodelete_opt_out "${RUST_ARMEL_SKIP_REASON}")
+endif()
+add_test(NAME try.new_app.refuses_a_folder_not_empty
+  COMMAND sh -c "mkdir -p \"$0\" && touch \"$0/notes\" && out=$(\"$1\" \"$0\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && [ \"$out\" = \"new-app: $0 exists and is not empty: give a new folder, or an empty one\" ] && [ ! -e \"$0/Cargo.toml\" ]"
+          ${new_app_dir}/not_empty ${PROJECT_SOURCE_DIR}/scripts/new-app)
+
 # What it refuses, before building anything: each in one line, with the exit status of a usage error.
 foreach(row "no_crate|${PROJECT_SOURCE_DIR}/examples/sample-app|build-app: ${PROJECT_SOURCE_DIR}/examples/sample-app has no Cargo.toml: give the folder of a Rust crate"
             "bad_glibc|--glibc;2.x;${PROJECT_SOURCE_DIR}/examples/rust-app|build-app: --glibc wants a glibc release such as 2.28, not '2.x'"
