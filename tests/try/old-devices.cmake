@@ -215,6 +215,28 @@ else()
   skipped_test(try.new_app.first_application "${RUST_ARMEL_SKIP_REASON}")
   skipped_test(try.new_app.nodelete_opt_out "${RUST_ARMEL_SKIP_REASON}")
 endif()
+# The new crate changed as users change it: the kit's entry in an edition 2024 crate (its
+# #[no_mangle] is the kit's own, of 2021), and a panic = "abort" profile, which the kit
+# refuses with the reason. Each row: name|the edit of Cargo.toml (sed)|make app's exit
+# status|text its output holds.
+set(abort_message "error: rustload-app: this build says panic = \"abort\", so a panic of the application would end the host's process, and the kit could not catch it. Set panic = \"unwind\" in the crate's [profile.release]")
+foreach(row "edition_2024|s/^edition = \"2021\"/edition = \"2024\"/|0|/release/libedition_2024.so"
+            "panic_abort|s/^panic = \"unwind\"/panic = \"abort\"/|101|${abort_message}")
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 edit)
+  list(GET fields 2 status)
+  list(GET fields 3 text)
+  if(RUST_ARMEL_SKIP_REASON)
+    skipped_test(try.new_app.${name} "${RUST_ARMEL_SKIP_REASON}")
+    continue()
+  endif()
+  add_test(NAME try.new_app.${name}
+    COMMAND sh -c "rm -rf \"$0\" && \"$1\" \"$0\" && sed -i \"$3\" \"$0/Cargo.toml\" && out=$(\"$2\" \"$0\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = \"$4\" ] && printf '%s\\n' \"$out\" | grep -qF -- \"$5\""
+            ${new_app_dir}/${name} ${PROJECT_SOURCE_DIR}/scripts/new-app ${PROJECT_SOURCE_DIR}/scripts/build-app
+            "${edit}" ${status} "${text}")
+  set_tests_properties(try.new_app.${name} PROPERTIES TIMEOUT 300)
+endforeach()
 add_test(NAME try.new_app.refuses_a_folder_not_empty
   COMMAND sh -c "mkdir -p \"$0\" && touch \"$0/notes\" && out=$(\"$1\" \"$0\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && [ \"$out\" = \"new-app: $0 exists and is not empty: give a new folder, or an empty one\" ] && [ ! -e \"$0/Cargo.toml\" ]"
           ${new_app_dir}/not_empty ${PROJECT_SOURCE_DIR}/scripts/new-app)
