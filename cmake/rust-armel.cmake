@@ -11,6 +11,8 @@
 #   target rust_app_armel             RUST_APP_ARMEL: its librustapp.so
 #   target rust_app_armel_panicking   RUST_APP_ARMEL_PANICKING: the variant whose entry panics
 #   target rust_app_armel_service     RUST_APP_ARMEL_SERVICE: the variant with a service thread
+#   target rust_app_armel_without_kit RUST_APP_ARMEL_WITHOUT_KIT: the sample behind a bare
+#                                     entry, without the kit, for make bench
 #   target rust_app_armel_needs       prints what the built file needs of the device
 # and where it is not, RUST_APP_ARMEL is empty and RUST_ARMEL_SKIP_REASON says why, in one
 # line. The same with the suffix _163 (rust_app_armel_163, RUST_APP_ARMEL_SERVICE_163,
@@ -129,6 +131,7 @@ foreach(rust current 1.63)
   set(RUST_APP_ARMEL${suffix} "")
   set(RUST_APP_ARMEL_PANICKING${suffix} "")
   set(RUST_APP_ARMEL_SERVICE${suffix} "")
+  set(RUST_APP_ARMEL_WITHOUT_KIT${suffix} "")
   if(RUST_ARMEL_SKIP_REASON${suffix})
     message(STATUS "Rust application for the device, Rust ${rust}: not built: ${RUST_ARMEL_SKIP_REASON${suffix}}")
     continue()
@@ -138,6 +141,9 @@ foreach(rust current 1.63)
                   RUST ${rust} FEATURES panicking)
   rust_app_cdylib(TARGET rust_app_armel_service${suffix} OUTPUT_VARIABLE RUST_APP_ARMEL_SERVICE${suffix}
                   RUST ${rust} FEATURES service)
+  # The same sample behind a bare entry, for make bench: what the kit costs.
+  rust_app_cdylib(TARGET rust_app_armel_without_kit${suffix} OUTPUT_VARIABLE RUST_APP_ARMEL_WITHOUT_KIT${suffix}
+                  RUST ${rust} FEATURES without-kit)
   add_custom_target(rust_app_armel_needs${suffix}
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/rust-app-needs ${RUST_APP_ARMEL${suffix}}
     DEPENDS rust_app_armel${suffix} VERBATIM)

@@ -4,8 +4,7 @@
 use std::any::Any;
 use std::cell::RefCell;
 use std::panic::{self, AssertUnwindSafe};
-use std::sync::mpsc::{self, RecvTimeoutError};
-use std::sync::{Condvar, Mutex, MutexGuard, Once};
+use std::sync::{Arc, Condvar, Mutex, MutexGuard, Once};
 use std::thread::{self, JoinHandle};
 use std::time::Duration;
 
@@ -43,17 +42,25 @@ fn start_once(name: &'static str, run: fn()) {
 
     // The probe: a thread that touches a thread-local with a destructor, reports, and
     // then either ends or runs the application, as the entry tells it.
-    let (reported, probe_report) = mpsc::channel::<()>();
-    let (tell_probe, order) = mpsc::channel::<bool>();
-    let probe = thread::Builder::new().name("rustload-run".to_string()).spawn(move || {
+    let probe = Arc::new(Probe { state: Mutex::new(ProbeState::default()), changed: Condvar::new() });
+    let on_probe_thread = Arc::clone(&probe);
+    let probe_thread = thread::Builder::new().name("rustload-run".to_string()).spawn(move || {
         PROBE.with(|probe| *probe.borrow_mut() = Some(String::new()));
-        let _ = reported.send(());
-        if order.recv() == Ok(true) {
+        let probe = on_probe_thread;
+        let mut state = lock(&probe.state);
+        state.reported = true;
+        probe.changed.notify_all();
+        while state.run_here.is_none() {
+            state = probe.changed.wait(state).unwrap_or_else(|poisoned| poisoned.into_inner());
+        }
+        let run_here = state.run_here == Some(true);
+        drop(state);
+        if run_here {
             run_caught(name, run);
         }
     });
-    let probe = match probe {
-        Ok(probe) => probe,
+    let probe_thread = match probe_thread {
+        Ok(probe_thread) => probe_thread,
         Err(error) => {
             // No thread: the application's own threads would fail the same way, and
             // running here is all there is.
@@ -63,31 +70,49 @@ fn start_once(name: &'static str, run: fn()) {
         }
     };
 
-    match probe_report.recv_timeout(PROBE_WAIT) {
+    let state = lock(&probe.state);
+    let (mut state, _) = probe
+        .changed
+        .wait_timeout_while(state, PROBE_WAIT, |state| !state.reported)
+        .unwrap_or_else(|poisoned| poisoned.into_inner());
+    if state.reported {
         // Nothing holds the probe back: run here, within rust_load, after any earlier run.
-        Ok(()) => {
-            let _ = tell_probe.send(false);
-            let _ = probe.join();
-            run_in_turn(name, run);
-        }
-        // Held up, by the loader's lock: the probe runs the application once the host's
-        // load lets it, and the process's exit waits for that run. Waiting here for an
-        // earlier run could wait for the lock this load holds: that start is skipped.
-        Err(RecvTimeoutError::Timeout) | Err(RecvTimeoutError::Disconnected) => {
-            let mut running = lock(&RUNNING);
-            if *running {
-                drop(running);
-                let _ = tell_probe.send(false);
-                eprintln!("{}: still running since an earlier start, not started again", name);
-                return;
-            }
-            *running = true;
-            drop(running);
-            let _ = tell_probe.send(true);
-            *lock(&DETACHED_RUN) = Some(probe);
-            wait_for_detached_run_at_exit();
-        }
+        state.run_here = Some(false);
+        probe.changed.notify_all();
+        drop(state);
+        let _ = probe_thread.join();
+        run_in_turn(name, run);
+        return;
     }
+    // Held up, by the loader's lock: the probe runs the application once the host's load
+    // lets it, and the process's exit waits for that run. Waiting here for an earlier run
+    // could wait for the lock this load holds: that start is skipped.
+    let mut running = lock(&RUNNING);
+    let start_here = !*running;
+    *running = true;
+    drop(running);
+    state.run_here = Some(start_here);
+    probe.changed.notify_all();
+    drop(state);
+    if !start_here {
+        eprintln!("{}: still running since an earlier start, not started again", name);
+        return;
+    }
+    *lock(&DETACHED_RUN) = Some(probe_thread);
+    wait_for_detached_run_at_exit();
+}
+
+/// What the probe thread and the entry tell each other.
+struct Probe {
+    state: Mutex<ProbeState>,
+    changed: Condvar,
+}
+#[derive(Default)]
+struct ProbeState {
+    /// The probe got past its first use of a thread-local with a destructor.
+    reported: bool,
+    /// Whether the probe runs the application, once the entry has decided.
+    run_here: Option<bool>,
 }
 
 /// Runs `run` on this thread once no other run is going on.

@@ -14,7 +14,15 @@ use std::thread;
 #[cfg(feature = "service")]
 mod service;
 
+#[cfg(not(feature = "without-kit"))]
 rustload_app::main!(run);
+
+/// The benchmark's bare entry, without the kit (see Cargo.toml).
+#[cfg(feature = "without-kit")]
+#[no_mangle]
+pub extern "C" fn rust_load() {
+    let _ = panic::catch_unwind(run);
+}
 
 /// The application's work, using the standard library inside the launcher's load.
 fn run() {
