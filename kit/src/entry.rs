@@ -2,7 +2,7 @@
 //! lock, and run the application where it cannot hang the host.
 
 use std::any::Any;
-use std::cell::RefCell;
+use std::cell::{Cell, RefCell};
 use std::panic::{self, AssertUnwindSafe};
 use std::sync::{Arc, Condvar, Mutex, MutexGuard, Once};
 use std::thread::{self, JoinHandle};
@@ -23,6 +23,8 @@ static RUN_ENDED: Condvar = Condvar::new();
 static DETACHED_RUN: Mutex<Option<JoinHandle<()>>> = Mutex::new(None);
 
 thread_local! {
+    // Whether this thread is inside a run (a run that starts the launcher again).
+    static IN_RUN: Cell<bool> = Cell::new(false);
     // A thread-local with a destructor: a thread's first use of one registers the
     // destructor, which from glibc 2.18 on takes the loader's lock.
     static PROBE: RefCell<Option<String>> = RefCell::new(None);
@@ -39,6 +41,11 @@ pub fn start(name: &'static str, run: fn()) {
 
 fn start_once(name: &'static str, run: fn()) {
     stay_loaded(name);
+    if IN_RUN.with(Cell::get) {
+        // Waiting for the run this thread is in would wait for good.
+        eprintln!("{}: started again from within its own run, not started again", name);
+        return;
+    }
 
     // The probe: a thread that touches a thread-local with a destructor, reports, and
     // then either ends or runs the application, as the entry tells it.
@@ -133,7 +140,10 @@ fn lock<T>(mutex: &Mutex<T>) -> MutexGuard<'_, T> {
 /// Runs `run`, catching and reporting its panic; marks the run as over (the caller
 /// marked it as going on).
 fn run_caught(name: &str, run: fn()) {
-    if let Err(payload) = panic::catch_unwind(run) {
+    IN_RUN.with(|in_run| in_run.set(true));
+    let result = panic::catch_unwind(run);
+    IN_RUN.with(|in_run| in_run.set(false));
+    if let Err(payload) = result {
         eprintln!("{}: the application panicked (caught, the host goes on): {}", name, message(&*payload));
     }
     *lock(&RUNNING) = false;

@@ -144,7 +144,9 @@ set(kit_cases_shows "[kit cases] run within rust_load"
     "[kit cases] service: ready, and runs on after run returns"
     "[kit cases] service: answered start 2"
     "[kit cases] service: stopping at the host's exit, after 2 start(s)")
-set(kit_cases_panic "  application stderr: kit_cases: the application panicked (caught, the host goes on): the planned panic")
+set(kit_cases_panic "  application stderr: kit_cases: the application panicked (caught, the host goes on): the planned panic"
+    "  application stderr: kit_cases: started again from within its own run, not started again"
+    "  application stdout: [kit cases] app_start from within run returned 0")
 foreach(built_for 2.17 ${DEVICE_GLIBC})
   set(devices "--glibc|2.17" "--glibc|${DEVICE_GLIBC}" "default")
   set(shows ${kit_cases_shows})
@@ -174,7 +176,7 @@ foreach(built_for 2.17 ${DEVICE_GLIBC})
       string(REGEX REPLACE "^--glibc\\|" "old_" device "${device}")
     endif()
     try_case(kit_cases_${built_for}.${device} APP ${kit_cases_app} STATUS 0 OPTIONS ${options}
-      ${runs_everywhere} ${shows} "${kit_cases_panic}")
+      ${runs_everywhere} ${shows} ${kit_cases_panic})
     set_tests_properties(try.kit_cases_${built_for}.${device} PROPERTIES TIMEOUT 300)
   endforeach()
 endforeach()

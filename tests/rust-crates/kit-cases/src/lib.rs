@@ -2,7 +2,8 @@
 //! end a host without the kit: threads joined in `run` that contend for a parking_lot
 //! mutex, a multi-threaded tokio runtime doing a loopback echo, a signal handler left
 //! installed, a service thread that `run` waits for and that runs on after it, and a
-//! panic. Cargo features choose the cases; `all` runs every one, the panic last.
+//! panic; and a run that starts the launcher again. Cargo features choose the cases; `all`
+//! runs every one, the panic last.
 
 rustload_app::main!(run);
 
@@ -17,6 +18,8 @@ fn run() {
     signals();
     #[cfg(feature = "service")]
     service::start();
+    #[cfg(feature = "reentry")]
+    reentry();
     #[cfg(feature = "panicking")]
     panic!("the planned panic");
 }
@@ -76,6 +79,20 @@ fn signals() {
     signal_hook::low_level::raise(signal_hook::consts::SIGUSR1).unwrap();
     let handled = HANDLED.load(Ordering::SeqCst) == before + 1;
     println!("[kit cases] signal-hook: SIGUSR1 raised, {}", if handled { "handled" } else { "NOT handled" });
+}
+
+/// Calls the launcher's app_start from within the run, where the host has it in its
+/// global scope (preloaded or needed): the kit must not wait for the run it is in.
+#[cfg(feature = "reentry")]
+fn reentry() {
+    // SAFETY: app_start, where found, is the launcher's `int app_start(void)`.
+    unsafe {
+        let app_start = libc::dlsym(libc::RTLD_DEFAULT, b"app_start\0".as_ptr() as *const libc::c_char);
+        if !app_start.is_null() {
+            let app_start: extern "C" fn() -> libc::c_int = std::mem::transmute(app_start);
+            println!("[kit cases] app_start from within run returned {}", app_start());
+        }
+    }
 }
 
 #[cfg(feature = "service")]
