@@ -239,9 +239,18 @@ foreach(row "edition_2024|s/^edition = \"2021\"/edition = \"2024\"/|0|/release/l
             "${edit}" ${status} "${text}")
   set_tests_properties(try.new_app.${name} PROPERTIES TIMEOUT 300)
 endforeach()
-add_test(NAME try.new_app.refuses_a_folder_not_empty
-  COMMAND sh -c "mkdir -p \"$0\" && touch \"$0/notes\" && out=$(\"$1\" \"$0\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && [ \"$out\" = \"new-app: $0 exists and is not empty: give a new folder, or an empty one\" ] && [ ! -e \"$0/Cargo.toml\" ]"
-          ${new_app_dir}/not_empty ${PROJECT_SOURCE_DIR}/scripts/new-app)
+# What make new-app refuses, writing nothing: a folder with a file in it, and a folder
+# whose name cannot name a crate. Each row: name|folder|its message.
+foreach(row "a_folder_not_empty|${new_app_dir}/not_empty|new-app: ${new_app_dir}/not_empty exists and is not empty: give a new folder, or an empty one"
+            "a_bad_name|${new_app_dir}/1st app|new-app: '1st app' cannot name a crate: give a folder whose name starts with a letter and has only letters, digits, - and _")
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 folder)
+  list(GET fields 2 message)
+  add_test(NAME try.new_app.refuses_${name}
+    COMMAND sh -c "rm -rf \"$0\" && mkdir -p \"$0\" && touch \"$0/notes\" && out=$(\"$1\" \"$0\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && [ \"$out\" = \"$2\" ] && [ ! -e \"$0/Cargo.toml\" ]"
+            ${folder} ${PROJECT_SOURCE_DIR}/scripts/new-app ${message})
+endforeach()
 
 # What it refuses, before building anything: each in one line, with the exit status of a usage error.
 foreach(row "no_crate|${PROJECT_SOURCE_DIR}/examples/sample-app|build-app: ${PROJECT_SOURCE_DIR}/examples/sample-app has no Cargo.toml: give the folder of a Rust crate"
