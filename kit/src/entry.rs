@@ -4,8 +4,8 @@
 use std::any::Any;
 use std::cell::{Cell, RefCell};
 use std::panic::{self, AssertUnwindSafe};
+use std::ptr;
 use std::sync::{Arc, Condvar, Mutex, MutexGuard, Once};
-use std::thread::{self, JoinHandle};
 use std::time::Duration;
 
 use crate::stay_loaded::stay_loaded;
@@ -20,11 +20,13 @@ const PROBE_WAIT: Duration = Duration::from_millis(1000);
 static RUNNING: Mutex<bool> = Mutex::new(false);
 static RUN_ENDED: Condvar = Condvar::new();
 /// The thread of a run that goes on after the host's dlopen: the process's exit joins it.
-static DETACHED_RUN: Mutex<Option<JoinHandle<()>>> = Mutex::new(None);
+static DETACHED_RUN: Mutex<Option<libc::pthread_t>> = Mutex::new(None);
 
 thread_local! {
     // Whether this thread is inside a run (a run that starts the launcher again).
     static IN_RUN: Cell<bool> = Cell::new(false);
+    // Whether this thread is the kit's, running the application beside the host.
+    static BESIDE_THE_HOST: Cell<bool> = Cell::new(false);
     // A thread-local with a destructor: a thread's first use of one registers the
     // destructor, which from glibc 2.18 on takes the loader's lock.
     static PROBE: RefCell<Option<String>> = RefCell::new(None);
@@ -48,34 +50,22 @@ fn start_once(name: &'static str, run: fn()) {
     }
 
     // The probe: a thread that touches a thread-local with a destructor, reports, and
-    // then either ends or runs the application, as the entry tells it.
-    let probe = Arc::new(Probe { state: Mutex::new(ProbeState::default()), changed: Condvar::new() });
-    let on_probe_thread = Arc::clone(&probe);
-    let probe_thread = thread::Builder::new().name("rustload-run".to_string()).spawn(move || {
-        PROBE.with(|probe| *probe.borrow_mut() = Some(String::new()));
-        let probe = on_probe_thread;
-        let mut state = lock(&probe.state);
-        state.reported = true;
-        probe.changed.notify_all();
-        while state.run_here.is_none() {
-            state = probe.changed.wait(state).unwrap_or_else(|poisoned| poisoned.into_inner());
-        }
-        let run_here = state.run_here == Some(true);
-        drop(state);
-        if run_here {
-            run_caught(name, run);
-        }
-    });
-    let probe_thread = match probe_thread {
-        Ok(probe_thread) => probe_thread,
-        Err(error) => {
-            // No thread: the application's own threads would fail the same way, and
-            // running here is all there is.
-            eprintln!("{}: cannot start a thread ({}), running within rust_load", name, error);
-            run_in_turn(name, run);
-            return;
-        }
-    };
+    // then either ends or runs the application, as the entry tells it. A POSIX thread,
+    // not a std::thread, so that the kit needs nothing of glibc newer than 2.4.
+    let probe = Arc::new(Probe { name, run, state: Mutex::new(ProbeState::default()), changed: Condvar::new() });
+    let mut probe_thread: libc::pthread_t = 0;
+    let for_thread = Arc::into_raw(Arc::clone(&probe)) as *mut libc::c_void;
+    // SAFETY: probe_main takes over the reference counted in for_thread.
+    let error = unsafe { libc::pthread_create(&mut probe_thread, ptr::null(), probe_main, for_thread) };
+    if error != 0 {
+        // SAFETY: no thread took it over.
+        drop(unsafe { Arc::from_raw(for_thread as *const Probe) });
+        // No thread: the application's own threads would fail the same way, and running
+        // here is all there is.
+        eprintln!("{}: cannot start a thread (error {}), running within rust_load", name, error);
+        run_in_turn(name, run);
+        return;
+    }
 
     let state = lock(&probe.state);
     let (mut state, _) = probe
@@ -87,7 +77,8 @@ fn start_once(name: &'static str, run: fn()) {
         state.run_here = Some(false);
         probe.changed.notify_all();
         drop(state);
-        let _ = probe_thread.join();
+        // SAFETY: the thread is joinable, and joined once.
+        unsafe { libc::pthread_join(probe_thread, ptr::null_mut()) };
         run_in_turn(name, run);
         return;
     }
@@ -111,6 +102,8 @@ fn start_once(name: &'static str, run: fn()) {
 
 /// What the probe thread and the entry tell each other.
 struct Probe {
+    name: &'static str,
+    run: fn(),
     state: Mutex<ProbeState>,
     changed: Condvar,
 }
@@ -120,6 +113,34 @@ struct ProbeState {
     reported: bool,
     /// Whether the probe runs the application, once the entry has decided.
     run_here: Option<bool>,
+}
+
+extern "C" fn probe_main(probe: *mut libc::c_void) -> *mut libc::c_void {
+    // SAFETY: the entry handed this thread one reference to the probe.
+    let probe = unsafe { Arc::from_raw(probe as *const Probe) };
+    // Nothing may unwind out of a thread's C start function.
+    let _ = panic::catch_unwind(AssertUnwindSafe(|| {
+        PROBE.with(|probe| *probe.borrow_mut() = Some(String::new()));
+        let mut state = lock(&probe.state);
+        state.reported = true;
+        probe.changed.notify_all();
+        while state.run_here.is_none() {
+            state = probe.changed.wait(state).unwrap_or_else(|poisoned| poisoned.into_inner());
+        }
+        let run_here = state.run_here == Some(true);
+        drop(state);
+        if run_here {
+            BESIDE_THE_HOST.with(|beside| beside.set(true));
+            run_caught(probe.name, probe.run);
+        }
+    }));
+    ptr::null_mut()
+}
+
+/// Whether the application runs beside the host: on the kit's own thread, started under
+/// the loader's lock, once the host's dlopen has returned. Within rust_load, false.
+pub fn runs_beside_the_host() -> bool {
+    BESIDE_THE_HOST.with(Cell::get)
 }
 
 /// Runs `run` on this thread once no other run is going on.
@@ -170,8 +191,9 @@ extern "C" fn join_detached_run() {
     // Nothing may unwind out of here into the C library's exit.
     let _ = panic::catch_unwind(|| {
         let detached = lock(&DETACHED_RUN).take();
-        if let Some(run) = detached {
-            let _ = run.join();
+        if let Some(thread) = detached {
+            // SAFETY: the thread is joinable, and taken out to be joined once.
+            unsafe { libc::pthread_join(thread, ptr::null_mut()) };
         }
     });
 }

@@ -33,6 +33,7 @@ mod stay_loaded;
 
 #[doc(hidden)]
 pub use entry::start;
+pub use entry::runs_beside_the_host;
 
 /// Defines the entry `rust_load`, which runs the function `run` (a `fn()`) as the
 /// application. The application's name in messages is the crate's package name.

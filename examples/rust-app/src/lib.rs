@@ -7,9 +7,10 @@
 //! Cargo features select variants: `panicking` (the work panics) and `service` (the work
 //! starts a service that runs on after rust_load returns).
 
+use std::ffi::c_void;
 use std::panic;
+use std::ptr;
 use std::sync::{Mutex, Once};
-use std::thread;
 
 #[cfg(feature = "service")]
 mod service;
@@ -43,15 +44,44 @@ fn run() {
 }
 
 /// Adds up the parts on one thread each, into a total kept under a Mutex, and joins the
-/// threads before returning.
+/// threads before returning. They are POSIX threads, not `std::thread`s, so that the
+/// sample links for glibc 2.4 too: a `std::thread` needs getauxval (glibc 2.16) and
+/// pthread_setname_np (2.12). On the kit, `std::thread`s joined here are as safe.
 fn add_up_on_threads(parts: &[u32]) -> u32 {
-    let total = Mutex::new(0);
-    thread::scope(|scope| {
-        for &part in parts {
-            let total = &total;
-            scope.spawn(move || *total.lock().unwrap() += part);
+    extern "C" {
+        fn pthread_create(thread: *mut usize, attributes: *const c_void,
+                          start: extern "C" fn(*mut c_void) -> *mut c_void, argument: *mut c_void) -> i32;
+        fn pthread_join(thread: usize, result: *mut *mut c_void) -> i32;
+    }
+    struct Work<'a> {
+        total: &'a Mutex<u32>,
+        part: u32,
+    }
+    extern "C" fn add(work: *mut c_void) -> *mut c_void {
+        let work = unsafe { &*(work as *const Work) };
+        // Nothing unwinds out of a thread's C start function: a poisoned lock is left as is.
+        if let Ok(mut total) = work.total.lock() {
+            *total += work.part;
         }
-    });
+        ptr::null_mut()
+    }
+
+    let total = Mutex::new(0);
+    let work: Vec<Work> = parts.iter().map(|&part| Work { total: &total, part }).collect();
+    let mut threads = Vec::new();
+    let mut not_started = 0;
+    for item in &work {
+        let mut thread = 0;
+        match unsafe { pthread_create(&mut thread, ptr::null(), add, item as *const Work as *mut c_void) } {
+            0 => threads.push(thread),
+            _ => not_started += 1,
+        }
+    }
+    // Joined before anything can panic, so that no thread outlives the total it adds to.
+    for thread in threads {
+        unsafe { pthread_join(thread, ptr::null_mut()) };
+    }
+    assert_eq!(not_started, 0, "could not start every thread");
     total.into_inner().unwrap()
 }
 

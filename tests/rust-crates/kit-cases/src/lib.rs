@@ -8,8 +8,8 @@
 rustload_app::main!(run);
 
 fn run() {
-    let on_kit_thread = std::thread::current().name() == Some("rustload-run");
-    println!("[kit cases] run {}", if on_kit_thread { "on the kit's thread" } else { "within rust_load" });
+    let beside = rustload_app::runs_beside_the_host();
+    println!("[kit cases] run {}", if beside { "on the kit's thread" } else { "within rust_load" });
     #[cfg(feature = "threads")]
     threads();
     #[cfg(feature = "tokio-echo")]
