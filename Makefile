@@ -9,7 +9,7 @@ export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: help deps demo test bench package install mutate app app-test app-inputs try try-inputs device fuzz clean
+.PHONY: help deps demo test bench package install mutate new-app app app-test app-inputs try try-inputs device fuzz clean
 help:
 	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation (V=1: the whole build)"
 	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=native armel)"
@@ -19,6 +19,7 @@ help:
 	@echo "make install   the launcher of PRESET (armel) into DESTDIR/PREFIX (/usr); the device's needs DESTDIR;"
 	@echo "               PRESET=native installs the host launcher, rustload-check and rustload-cc"
 	@echo "make mutate    plant known faults in a copy of the launcher and show that the tests catch each"
+	@echo "make new-app   write a new application crate on the kit into DIR (a new or empty folder)"
 	@echo "make app       build the Rust crate CRATE as the device's application library (GLIBC=2.23, RUST=current or 1.63,"
 	@echo "               PROFILE=small: built for size; VENDORED=DIR: a folder made by cargo vendor;"
 	@echo "               DEVICE=N: for the device N, against its own libraries)"
@@ -80,6 +81,11 @@ install: deps
 # Plants each fault of tests/mutate/faults in a copy of the launcher and runs the tests.
 mutate: deps
 	tests/mutate/run-mutations $(PRESETS)
+
+# Writes a new application crate on the kit (kit/) into DIR, which must be new or empty.
+new-app: export NEW_APP_DIR := $(value DIR)
+new-app:
+	@scripts/new-app -- "$$NEW_APP_DIR"
 
 # Builds the Rust crate in CRATE for the device's glibc GLIBC (default 2.23) with Rust RUST
 # (current or 1.63) and prints the library's path last; PROFILE=small builds it for size.

@@ -11,6 +11,8 @@
 #   target rust_app_armel             RUST_APP_ARMEL: its librustapp.so
 #   target rust_app_armel_panicking   RUST_APP_ARMEL_PANICKING: the variant whose entry panics
 #   target rust_app_armel_service     RUST_APP_ARMEL_SERVICE: the variant with a service thread
+#   target rust_app_armel_without_kit RUST_APP_ARMEL_WITHOUT_KIT: the sample behind a bare
+#                                     entry, without the kit, for make bench
 #   target rust_app_armel_needs       prints what the built file needs of the device
 #   target rust_app_armel_small       RUST_APP_ARMEL_SMALL: the sample built for size (current Rust only)
 #   target rust_app_armel_panicking_small  RUST_APP_ARMEL_PANICKING_SMALL: its panicking variant
@@ -35,21 +37,30 @@ set(rust_device_linker ${DEVICE_CC})
 set(rust_device_link_args --glibc=${DEVICE_GLIBC} ${RUST_DEVICE_LINK_ARGS})
 
 # rust_app_cdylib(TARGET t OUTPUT_VARIABLE v {CARGO cargo | RUST current|1.63}
-#                 [CRATE dir] [LIBRARY name] [FEATURES f] [PROFILE small] [ENV VAR=VALUE...] [DEPENDS files...])
+#                 [CRATE dir] [LIBRARY name] [FEATURES f] [PROFILE small] [ENV VAR=VALUE...] [DEPENDS files...]
+#                 [WITHOUT_NODELETE])
 # Builds the crate in dir (default examples/rust-app, whose library is rustapp; release,
 # offline, with its lock file as it is) into a folder of its own under rust-app/, as
 # target t in the default build; v is set to the library's path. With RUST, through
 # scripts/device-cargo for the device with that toolchain, RUST_DEVICE_LINKER and
 # RUST_DEVICE_LINK_ARGS (PROFILE small: device-cargo --profile small, for size); with CARGO,
-# with that cargo for the host.
+# with that cargo for the host. Linked with -z nodelete, as make app links, unless
+# WITHOUT_NODELETE.
 function(rust_app_cdylib)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;OUTPUT_VARIABLE;CARGO;RUST;CRATE;LIBRARY;FEATURES;PROFILE" "ENV;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "WITHOUT_NODELETE" "TARGET;OUTPUT_VARIABLE;CARGO;RUST;CRATE;LIBRARY;FEATURES;PROFILE" "ENV;DEPENDS")
+  set(nodelete_link_args "")
+  if(NOT arg_WITHOUT_NODELETE)
+    set(nodelete_link_args -Wl,-z,nodelete)
+  endif()
   if(NOT arg_CRATE)
     set(arg_CRATE ${rust_app_dir})
     set(arg_LIBRARY rustapp)
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${arg_CRATE}/src/*.rs)
   list(APPEND sources ${arg_CRATE}/Cargo.toml)
+  # The kit (kit/), which the sample and the tests' crates use.
+  file(GLOB kit_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/kit/src/*.rs)
+  list(APPEND sources ${kit_sources} ${PROJECT_SOURCE_DIR}/kit/Cargo.toml)
   foreach(file Cargo.lock build.rs)
     if(EXISTS ${arg_CRATE}/${file})
       list(APPEND sources ${arg_CRATE}/${file})
@@ -74,7 +85,7 @@ function(rust_app_cdylib)
     if(arg_PROFILE)
       list(APPEND command --profile ${arg_PROFILE})
     endif()
-    foreach(link_arg IN LISTS rust_device_link_args)
+    foreach(link_arg IN LISTS rust_device_link_args nodelete_link_args)
       list(APPEND command --link-arg ${link_arg})
     endforeach()
     list(APPEND command --target-dir ${target_dir} -- build ${options})
@@ -88,8 +99,18 @@ function(rust_app_cdylib)
   else()
     set(library ${target_dir}/release/lib${arg_LIBRARY}.so)
     # Compiler flags, wrappers and targets from the caller's environment would change what is built.
+    set(rustflags "")
+    if(nodelete_link_args)
+      set(rustflags RUSTFLAGS=-Clink-arg=${nodelete_link_args})
+    endif()
+    # Crates from Debian's librust-*-dev packages, as on the device route, through a cargo
+    # home of the build's own.
+    set(host_cargo_home ${CMAKE_BINARY_DIR}/rust-app/cargo-home)
+    file(WRITE ${host_cargo_home}/config.toml
+         "[source.crates-io]\nreplace-with = \"debian\"\n[source.debian]\ndirectory = \"/usr/share/cargo/registry\"\n")
+    list(APPEND rustflags CARGO_HOME=${host_cargo_home})
     set(command ${CMAKE_COMMAND} -E env --unset=RUSTFLAGS --unset=CARGO_ENCODED_RUSTFLAGS --unset=RUSTC_WRAPPER
-                --unset=CARGO_BUILD_TARGET --unset=RUSTC --unset=TMPDIR ${arg_ENV} ${arg_CARGO} build ${options} --target-dir ${target_dir})
+                --unset=CARGO_BUILD_TARGET --unset=RUSTC --unset=TMPDIR ${rustflags} ${arg_ENV} ${arg_CARGO} build ${options} --target-dir ${target_dir})
     set(with ${arg_CARGO})
   endif()
   add_custom_command(OUTPUT ${library}
@@ -121,6 +142,7 @@ foreach(rust current 1.63)
   set(RUST_APP_ARMEL${suffix} "")
   set(RUST_APP_ARMEL_PANICKING${suffix} "")
   set(RUST_APP_ARMEL_SERVICE${suffix} "")
+  set(RUST_APP_ARMEL_WITHOUT_KIT${suffix} "")
   if(RUST_ARMEL_SKIP_REASON${suffix})
     message(STATUS "Rust application for the device, Rust ${rust}: not built: ${RUST_ARMEL_SKIP_REASON${suffix}}")
     continue()
@@ -130,6 +152,9 @@ foreach(rust current 1.63)
                   RUST ${rust} FEATURES panicking)
   rust_app_cdylib(TARGET rust_app_armel_service${suffix} OUTPUT_VARIABLE RUST_APP_ARMEL_SERVICE${suffix}
                   RUST ${rust} FEATURES service)
+  # The same sample behind a bare entry, for make bench: what the kit costs.
+  rust_app_cdylib(TARGET rust_app_armel_without_kit${suffix} OUTPUT_VARIABLE RUST_APP_ARMEL_WITHOUT_KIT${suffix}
+                  RUST ${rust} FEATURES without-kit)
   add_custom_target(rust_app_armel_needs${suffix}
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/rust-app-needs ${RUST_APP_ARMEL${suffix}}
     DEPENDS rust_app_armel${suffix} VERBATIM)

@@ -261,6 +261,55 @@ Findings check_entry(const Library &lib)
                     "define the entry: " + no_mangle + ", or extern \"C\" void rust_load() in C and C++")};
 }
 
+namespace {
+
+// What a library can leave in the host that points into its code: the imports that show
+// it, what it does, and what becomes of it once the launcher closes the library.
+struct LeftBehind {
+    const char *check;
+    std::vector<const char *> imports;
+    const char *does;
+    const char *then;
+};
+const LeftBehind left_behind[] = {
+    {"threads", {"pthread_create"}, "it can start threads",
+     "a thread still running then runs unmapped code and crashes the host"},
+    {"signal-handlers", {"sigaction", "signal", "__sysv_signal", "bsd_signal"}, "it can install signal handlers",
+     "a handler left installed then runs unmapped code when its signal comes, and crashes the host"},
+    {"exit-handlers", {"atexit", "__cxa_atexit", "on_exit"}, "it can register exit handlers",
+     "its handlers then run at that close rather than at the host's exit, or, registered without the library's "
+     "handle, run unmapped code at the host's exit"},
+};
+
+// One warning for each kind of thing the library can leave behind, in a library the
+// launcher's close unmaps.
+Findings left_behind_without_nodelete(const Library &lib)
+{
+    Findings out;
+    for (const LeftBehind &kind : left_behind) {
+        std::vector<std::string> imported;
+        for (const Symbol &s : lib.dynamic_symbols)
+            if (!s.defined && std::find_if(kind.imports.begin(), kind.imports.end(),
+                                           [&](const char *name) { return s.name == name; }) != kind.imports.end() &&
+                std::find(imported.begin(), imported.end(), s.name) == imported.end())
+                imported.push_back(s.name);
+        if (imported.empty())
+            continue;
+        Finding f = finding(lib, Severity::warning, kind.check,
+                            std::string(kind.does) + " (imports " + join(imported, ", ") +
+                                ") and is not marked NODELETE: the launcher closes it when rust_load returns, and " +
+                                kind.then,
+                            imported.front(),
+                            "link it with -Wl,-z,nodelete (make app does, for Rust; or -C link-arg=-Wl,-z,nodelete), "
+                            "or, in Rust, start it with the kit: rustload_app::main!(run)");
+        f.symbols = imported;
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+}  // namespace
+
 Findings check_load_warnings(const Library &lib, const Device &device)
 {
     Findings out;
@@ -282,16 +331,13 @@ Findings check_load_warnings(const Library &lib, const Device &device)
                               "it uses initial-exec TLS (DF_STATIC_TLS): opened late, as the launcher may open it, it "
                               "can fail with \"cannot allocate memory in static TLS block\"",
                               "DF_STATIC_TLS", "compile it with -fPIC and without -ftls-model=initial-exec"));
-    const bool starts_threads = std::any_of(lib.dynamic_symbols.begin(), lib.dynamic_symbols.end(), [](const Symbol &s) {
-        return !s.defined && s.name == "pthread_create";
+    // An application on the kit opens itself with RTLD_NODELETE as it starts, and says so.
+    const bool stays_loaded = std::any_of(lib.dynamic_symbols.begin(), lib.dynamic_symbols.end(), [](const Symbol &s) {
+        return s.defined && s.name == "rustload_app_stays_loaded";
     });
-    if (starts_threads && !(lib.dt_flags_1 & DF_1_NODELETE))
-        out.push_back(finding(lib, Severity::warning, "threads",
-                              "it can start threads (imports pthread_create) and is not marked NODELETE: the launcher "
-                              "closes it when rust_load returns, and a thread still running then runs unmapped code "
-                              "and crashes the host",
-                              "pthread_create",
-                              "link it with -Wl,-z,nodelete (in Rust: -C link-arg=-Wl,-z,nodelete)"));
+    if (!(lib.dt_flags_1 & DF_1_NODELETE) && !stays_loaded)
+        for (Finding &f : left_behind_without_nodelete(lib))
+            out.push_back(std::move(f));
     return out;
 }
 

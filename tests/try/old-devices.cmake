@@ -149,6 +149,55 @@ else()
   endforeach()
 endif()
 
+# Applications on the kit (tests/rust-crates/kit-cases, every case in one library), linked
+# without -z nodelete so that the kit alone keeps them loaded: built for 2.17 and for
+# DEVICE_GLIBC, each started three ways on the old devices it can run on and on the
+# default device. Under the dlopen host on 2.18 and later, the build for DEVICE_GLIBC runs
+# its first start on the kit's thread; the second start then runs within rust_load.
+set(kit_cases_shows "[kit cases] run within rust_load"
+    "[kit cases] threads: 4 threads joined, 4000 increments under a parking_lot mutex"
+    "[kit cases] tokio: \"hello\" echoed over 127.0.0.1 by a 2-worker runtime"
+    "[kit cases] signal-hook: SIGUSR1 raised, handled"
+    "[kit cases] service: ready, and runs on after run returns"
+    "[kit cases] service: answered start 2"
+    "[kit cases] service: stopping at the host's exit, after 2 start(s)")
+set(kit_cases_panic "  application stderr: kit_cases: the application panicked (caught, the host goes on): the planned panic"
+    "  application stderr: kit_cases: started again from within its own run, not started again"
+    "  application stdout: [kit cases] app_start from within run returned 0")
+foreach(built_for 2.17 ${DEVICE_GLIBC})
+  set(devices "--glibc|2.17" "--glibc|${DEVICE_GLIBC}" "default")
+  set(shows ${kit_cases_shows})
+  if(NOT built_for STREQUAL 2.17)
+    list(REMOVE_AT devices 0)
+    list(APPEND shows "[kit cases] run on the kit's thread")
+  endif()
+  list(TRANSFORM shows PREPEND "  application stdout: ")
+  if(RUST_ARMEL_SKIP_REASON)
+    foreach(device IN LISTS devices)
+      string(REGEX REPLACE "^--glibc\\|" "old_" device "${device}")
+      skipped_test(try.kit_cases_${built_for}.${device} "${RUST_ARMEL_SKIP_REASON}")
+    endforeach()
+    continue()
+  endif()
+  set(rust_device_linker ${DEVICE_CC})
+  set(rust_device_link_args --glibc=${built_for})
+  rust_app_cdylib(TARGET try_kit_cases_glibc_${built_for} OUTPUT_VARIABLE kit_cases_app RUST current
+                  CRATE ${rust_crates}/kit-cases LIBRARY kit_cases FEATURES all WITHOUT_NODELETE)
+  add_dependencies(try_old_devices try_kit_cases_glibc_${built_for})
+  foreach(device IN LISTS devices)
+    if(device STREQUAL default)
+      set(options "")
+    else()
+      string(REPLACE "|" ";" options "${device}")
+      list(APPEND options ${old_device_tools})
+      string(REGEX REPLACE "^--glibc\\|" "old_" device "${device}")
+    endif()
+    try_case(kit_cases_${built_for}.${device} APP ${kit_cases_app} STATUS 0 OPTIONS ${options}
+      ${runs_everywhere} ${shows} ${kit_cases_panic})
+    set_tests_properties(try.kit_cases_${built_for}.${device} PROPERTIES TIMEOUT 300)
+  endforeach()
+endforeach()
+
 # make app as users run it: scripts/build-app builds a crate for an old glibc and prints the
 # library's path last, and the old device of that glibc starts it three ways.
 if(NOT RUST_ARMEL_SKIP_REASON)
@@ -163,6 +212,63 @@ if(NOT RUST_ARMEL_SKIP_REASON)
 else()
   skipped_test(try.make_app.edition_2024_on_2.17 "${RUST_ARMEL_SKIP_REASON}")
 endif()
+# make new-app, then make app, then make try, as a new user runs them: the new crate builds,
+# is linked NODELETE, and starts three ways on the default device. With the crate's
+# opt-out it is linked without, and rustload-check still sees that the kit keeps it loaded.
+set(new_app_dir ${try_dir}/new-app)
+if(NOT RUST_ARMEL_SKIP_REASON)
+  add_test(NAME try.new_app.first_application
+    COMMAND sh -c "rm -rf \"$0\" && \"$1\" \"$0\" && lib=$(\"$2\" \"$0\" | tail -n 1) && \"$3\" \"$lib\" && shift 3 && exec \"$@\" \"$lib\""
+            ${new_app_dir}/first_app ${PROJECT_SOURCE_DIR}/scripts/new-app ${PROJECT_SOURCE_DIR}/scripts/build-app
+            ${PROJECT_SOURCE_DIR}/tests/check-rust-app
+            ${CMAKE_CURRENT_SOURCE_DIR}/check-try --status 0
+            --line "  application stdout: [first_app] the application is running"
+            --line "try-on-device: 3 of 3 ways ran the application and the host went on"
+            -- ${try_on_device})
+  add_test(NAME try.new_app.nodelete_opt_out
+    COMMAND sh -c "rm -rf \"$0\" && \"$1\" \"$0\" && printf '[package.metadata.rustload]\\nnodelete = false\\n' >>\"$0/Cargo.toml\" && lib=$(\"$2\" \"$0\" | tail -n 1) && ! readelf -d \"$lib\" | grep NODELETE && shift 2 && exec \"$@\" \"$lib\""
+            ${new_app_dir}/unpinned_app ${PROJECT_SOURCE_DIR}/scripts/new-app ${PROJECT_SOURCE_DIR}/scripts/build-app
+            ${PROJECT_SOURCE_DIR}/checker/tests/run-check --status 0 --contains "0 warnings" -- $<TARGET_FILE:rustload-check>)
+  set_tests_properties(try.new_app.first_application try.new_app.nodelete_opt_out PROPERTIES TIMEOUT 300)
+else()
+  skipped_test(try.new_app.first_application "${RUST_ARMEL_SKIP_REASON}")
+  skipped_test(try.new_app.nodelete_opt_out "${RUST_ARMEL_SKIP_REASON}")
+endif()
+# The new crate changed as users change it: the kit's entry in an edition 2024 crate (its
+# #[no_mangle] is the kit's own, of 2021), and a panic = "abort" profile, which the kit
+# refuses with the reason. Each row: name|the edit of Cargo.toml (sed)|make app's exit
+# status|text its output holds.
+set(abort_message "error: rustload-app: this build says panic = \"abort\", so a panic of the application would end the host's process, and the kit could not catch it. Set panic = \"unwind\" in the crate's [profile.release]")
+foreach(row "edition_2024|s/^edition = \"2021\"/edition = \"2024\"/|0|/release/libedition_2024.so"
+            "panic_abort|s/^panic = \"unwind\"/panic = \"abort\"/|101|${abort_message}")
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 edit)
+  list(GET fields 2 status)
+  list(GET fields 3 text)
+  if(RUST_ARMEL_SKIP_REASON)
+    skipped_test(try.new_app.${name} "${RUST_ARMEL_SKIP_REASON}")
+    continue()
+  endif()
+  add_test(NAME try.new_app.${name}
+    COMMAND sh -c "rm -rf \"$0\" && \"$1\" \"$0\" && sed -i \"$3\" \"$0/Cargo.toml\" && out=$(\"$2\" \"$0\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = \"$4\" ] && printf '%s\\n' \"$out\" | grep -qF -- \"$5\""
+            ${new_app_dir}/${name} ${PROJECT_SOURCE_DIR}/scripts/new-app ${PROJECT_SOURCE_DIR}/scripts/build-app
+            "${edit}" ${status} "${text}")
+  set_tests_properties(try.new_app.${name} PROPERTIES TIMEOUT 300)
+endforeach()
+# What make new-app refuses, writing nothing: a folder with a file in it, and a folder
+# whose name cannot name a crate. Each row: name|folder|its message.
+foreach(row "a_folder_not_empty|${new_app_dir}/not_empty|new-app: ${new_app_dir}/not_empty exists and is not empty: give a new folder, or an empty one"
+            "a_bad_name|${new_app_dir}/1st app|new-app: '1st app' cannot name a crate: give a folder whose name starts with a letter and has only letters, digits, - and _")
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 folder)
+  list(GET fields 2 message)
+  add_test(NAME try.new_app.refuses_${name}
+    COMMAND sh -c "rm -rf \"$0\" && mkdir -p \"$0\" && touch \"$0/notes\" && out=$(\"$1\" \"$0\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && [ \"$out\" = \"$2\" ] && [ ! -e \"$0/Cargo.toml\" ]"
+            ${folder} ${PROJECT_SOURCE_DIR}/scripts/new-app ${message})
+endforeach()
+
 # What it refuses, before building anything: each in one line, with the exit status of a usage error.
 foreach(row "no_crate|${PROJECT_SOURCE_DIR}/examples/sample-app|build-app: ${PROJECT_SOURCE_DIR}/examples/sample-app has no Cargo.toml: give the folder of a Rust crate"
             "bad_glibc|--glibc;2.x;${PROJECT_SOURCE_DIR}/examples/rust-app|build-app: --glibc wants a glibc release such as 2.28, not '2.x'"

@@ -1,10 +1,11 @@
 //! A sample application library in Rust. Built as `librustapp.so` and placed at
-//! /data/app/MAINAPP/lib/rustapp.so, it is what the launcher starts: the launcher calls
-//! `rust_load` from its own initialiser, while the host is still loading it, and closes
-//! the library again when `rust_load` returns.
+//! /data/app/MAINAPP/lib/rustapp.so, it is what the launcher starts: the kit's entry
+//! `rust_load` runs `run`, from the launcher's initialiser while the host loads it (or,
+//! in a host that opens the launcher with dlopen, on a thread of its own once that
+//! dlopen returns).
 //!
-//! Cargo features select variants: `panicking` (the entry's work panics) and `service`
-//! (the entry starts work that runs on after it returns).
+//! Cargo features select variants: `panicking` (the work panics) and `service` (the work
+//! starts a service that runs on after rust_load returns).
 
 use std::ffi::c_void;
 use std::panic;
@@ -14,18 +15,19 @@ use std::sync::{Mutex, Once};
 #[cfg(feature = "service")]
 mod service;
 
-/// The entry the launcher looks up by this plain name and calls with no arguments.
+#[cfg(not(feature = "without-kit"))]
+rustload_app::main!(run);
+
+/// The benchmark's bare entry, without the kit (see Cargo.toml).
+#[cfg(feature = "without-kit")]
 #[no_mangle]
 pub extern "C" fn rust_load() {
-    report_panics_in_one_line();
-    // A panic must never unwind into the host's C frames: catch it here, and return.
-    if panic::catch_unwind(run).is_err() {
-        eprintln!("[rust app] rust_load: caught the panic, returning to the host");
-    }
+    let _ = panic::catch_unwind(run);
 }
 
 /// The application's work, using the standard library inside the launcher's load.
 fn run() {
+    report_panics_in_one_line();
     // Allocation, formatting, and the program's arguments (captured by the standard
     // library's own initialiser).
     let words: Vec<String> = ["the", "application", "is", "running"].iter().map(|w| w.to_string()).collect();
@@ -42,10 +44,9 @@ fn run() {
 }
 
 /// Adds up the parts on one thread each, into a total kept under a Mutex, and joins the
-/// threads before returning. They are POSIX threads, not `std::thread`s: when the host
-/// opens the launcher with dlopen, rust_load runs while the dynamic loader holds its
-/// lock, and a `std::thread` takes that lock as it starts (to register its thread-local
-/// destructors), so waiting for one there would hang the host.
+/// threads before returning. They are POSIX threads, not `std::thread`s, so that the
+/// sample links for glibc 2.4 too: a `std::thread` needs getauxval (glibc 2.16) and
+/// pthread_setname_np (2.12). On the kit, `std::thread`s joined here are as safe.
 fn add_up_on_threads(parts: &[u32]) -> u32 {
     extern "C" {
         fn pthread_create(thread: *mut usize, attributes: *const c_void,

@@ -1,10 +1,7 @@
 //! The usual shape of a service: its work runs on a thread of its own, started by the
 //! first `rust_load`, and goes on after `rust_load` returns and the launcher has closed
-//! the library (which -z nodelete keeps mapped, see build.rs). A later start asks the
-//! running service to report; the host's exit stops it.
-//!
-//! `rust_load` never waits for the thread to start: under a host that opens the launcher
-//! with dlopen, the thread cannot start until that dlopen returns (see add_up_on_threads).
+//! the library (which the kit keeps mapped). A later start asks the running service to
+//! report; the host's exit stops it.
 
 use std::sync::mpsc::{channel, Receiver, Sender};
 use std::sync::Mutex;
