@@ -9,7 +9,7 @@ export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: help deps demo test bench package install mutate app try fuzz clean
+.PHONY: help deps demo test bench package install mutate app try ssh-device deploy fuzz clean
 help:
 	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation"
 	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=native armel)"
@@ -21,6 +21,8 @@ help:
 	@echo "make app       build the Rust crate CRATE as the device's application library (GLIBC=2.23, RUST=current or 1.63)"
 	@echo "make try       start the application library APP on the emulated device, through the launcher (HOSTS, TIMEOUT;"
 	@echo "               GLIBC=VERSION: on an emulated old device of that glibc)"
+	@echo "make ssh-device  start an emulated ARMv7 device reached over SSH on 127.0.0.1; its last line is its URL (STOP=1 stops it)"
+	@echo "make deploy    put the application library APP on the device DEVICE read over SSH, atomically (LAUNCHER=FILE too)"
 	@echo "make fuzz      fuzz rustload-check's reading of a library for FUZZ_SECONDS (300)"
 	@echo "make deps      install what the others need (each runs it first)"
 	@echo "make clean     remove build/"
@@ -90,6 +92,28 @@ try: export TRY_GLIBC := $(value GLIBC)
 try: deps
 	@[ -n "$$TRY_APP" ] || { echo "make try: give the application library: make try APP=FILE" >&2; exit 2; }
 	scripts/try-on-device --hosts "$$TRY_HOSTS" --timeout "$$TRY_TIMEOUT" $${TRY_GLIBC:+--glibc "$$TRY_GLIBC"} -- "$$TRY_APP"
+
+# Starts, in the background, the emulated device reached over SSH on 127.0.0.1
+# (scripts/ssh-device, in build/ssh-device) and prints its URL last; STOP=1 stops it.
+ssh-device: export SSH_DEVICE_STOP := $(value STOP)
+ssh-device: deps
+	@scripts/ssh-device $${SSH_DEVICE_STOP:+--stop}
+
+# Puts the application library APP on the device DEVICE (build/devices/DEVICE, read over
+# SSH) at the fixed path, atomically, once rustload-check passes it for that device;
+# LAUNCHER=FILE installs that launcher build too (LAUNCHER_PATH: where on the device).
+# The values reach the script through the environment, never parsed by the shell.
+deploy: export DEPLOY_APP := $(value APP)
+deploy: export DEPLOY_DEVICE := $(value DEVICE)
+deploy: export DEPLOY_LAUNCHER := $(value LAUNCHER)
+deploy: export DEPLOY_LAUNCHER_PATH := $(value LAUNCHER_PATH)
+deploy: deps
+	@[ -n "$$DEPLOY_APP" ] && [ -n "$$DEPLOY_DEVICE" ] || \
+	  { echo "make deploy: give the library and the device: make deploy APP=FILE DEVICE=NAME" >&2; exit 2; }
+	@cmake --preset native >/dev/null
+	@cmake --build --preset native --target rustload-check >/dev/null
+	@scripts/deploy $${DEPLOY_LAUNCHER:+--launcher "$$DEPLOY_LAUNCHER"} \
+	  $${DEPLOY_LAUNCHER_PATH:+--launcher-path "$$DEPLOY_LAUNCHER_PATH"} -- "$$DEPLOY_APP" "$$DEPLOY_DEVICE"
 
 # Fuzzes rustload-check's reading of a library for FUZZ_SECONDS, seeded with the checker's
 # fixtures and corpus; prints the executions and the crashing inputs found.
