@@ -39,13 +39,16 @@ test: deps
 
 # What loading the launcher costs a host (host build), the device file's size, and the Rust
 # sample built by each toolchain, started on the emulated device (bench/rust-bench); then
-# rustload-check's speed against readelf.
+# rustload-check's speed against readelf; then the device over SSH: its boot to the first
+# SSH answer, and what a deploy costs in time and bytes sent (bench/ssh-bench).
 bench: deps
 	cmake --preset armel
 	cmake --build --preset armel --target rustload
 	cmake --preset native
 	cmake --build --preset native --target bench
 	cmake --build --preset native --target bench_checker
+	cmake --build --preset native --target rustload-check
+	bench/ssh-bench build/native/rustload-check
 
 # The Debian armel package, in build/armel.
 package: deps
