@@ -97,10 +97,12 @@ try: deps
 	scripts/try-on-device --hosts "$$TRY_HOSTS" --timeout "$$TRY_TIMEOUT" $${TRY_GLIBC:+--glibc "$$TRY_GLIBC"} -- "$$TRY_APP"
 
 # Starts, in the background, the emulated device reached over SSH on 127.0.0.1
-# (scripts/ssh-device, in build/ssh-device) and prints its URL last; STOP=1 stops it.
+# (scripts/ssh-device, in build/ssh-device) and prints its URL last; PORT=N forwards that
+# port rather than a free one picked at random; STOP=1 stops it.
 ssh-device: export SSH_DEVICE_STOP := $(value STOP)
+ssh-device: export SSH_DEVICE_PORT := $(value PORT)
 ssh-device: deps
-	@scripts/ssh-device $${SSH_DEVICE_STOP:+--stop}
+	@scripts/ssh-device $${SSH_DEVICE_PORT:+--port "$$SSH_DEVICE_PORT"} $${SSH_DEVICE_STOP:+--stop}
 
 # Puts the application library APP on the device DEVICE (build/devices/DEVICE, read over
 # SSH) at the fixed path, atomically, once rustload-check passes it for that device;
