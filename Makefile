@@ -9,7 +9,7 @@ export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: help deps demo test bench package install mutate app try ssh-device deploy fuzz clean
+.PHONY: help deps demo test bench package install mutate app try ssh-device deploy deploy-inputs fuzz clean
 help:
 	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation"
 	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=native armel)"
@@ -112,13 +112,16 @@ deploy: export DEPLOY_APP := $(value APP)
 deploy: export DEPLOY_DEVICE := $(value DEVICE)
 deploy: export DEPLOY_LAUNCHER := $(value LAUNCHER)
 deploy: export DEPLOY_LAUNCHER_PATH := $(value LAUNCHER_PATH)
-deploy: deps
-	@[ -n "$$DEPLOY_APP" ] && [ -n "$$DEPLOY_DEVICE" ] || \
-	  { echo "make deploy: give the library and the device: make deploy APP=FILE DEVICE=NAME" >&2; exit 2; }
+deploy: deploy-inputs deps
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native --target rustload-check >/dev/null
 	@scripts/deploy $${DEPLOY_LAUNCHER:+--launcher "$$DEPLOY_LAUNCHER"} \
 	  $${DEPLOY_LAUNCHER_PATH:+--launcher-path "$$DEPLOY_LAUNCHER_PATH"} -- "$$DEPLOY_APP" "$$DEPLOY_DEVICE"
+# Refused before make deps runs.
+deploy-inputs:
+	@[ -n "$$DEPLOY_APP" ] && [ -n "$$DEPLOY_DEVICE" ] || \
+	  { echo "make deploy: give the library and the device: make deploy APP=FILE DEVICE=NAME" >&2; exit 2; }
+	@[ -f "$$DEPLOY_APP" ] || { echo "make deploy: APP=$$DEPLOY_APP is no file" >&2; exit 2; }
 
 # Fuzzes rustload-check's reading of a library for FUZZ_SECONDS, seeded with the checker's
 # fixtures and corpus; prints the executions and the crashing inputs found.
