@@ -9,7 +9,8 @@ export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: help deps demo test bench package install mutate new-app app app-test app-inputs try try-inputs device fuzz clean
+.PHONY: help deps demo test bench package install mutate new-app app app-test app-inputs try try-inputs device \
+        ssh-device deploy deploy-inputs fuzz clean
 help:
 	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation (V=1: the whole build)"
 	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=native armel)"
@@ -27,6 +28,8 @@ help:
 	@echo "make try       start the application library APP on the emulated device, through the launcher (HOSTS, TIMEOUT;"
 	@echo "               GLIBC=VERSION: on an emulated old device of that glibc, 2.23 by default; DEVICE=N: on the device N)"
 	@echo "make device    read a device's root (FROM=FOLDER, TARBALL or ssh://[user@]host[:port]) into build/devices/NAME"
+	@echo "make ssh-device  start an emulated ARMv7 device reached over SSH on 127.0.0.1; its last line is its URL (STOP=1 stops it)"
+	@echo "make deploy    put the application library APP on the device DEVICE read over SSH, atomically (LAUNCHER=FILE too)"
 	@echo "make fuzz      fuzz rustload-check's reading of a library for FUZZ_SECONDS (300)"
 	@echo "make deps      install what the others need (each runs it first)"
 	@echo "make clean     remove build/"
@@ -51,8 +54,9 @@ test: deps
 
 # What loading the launcher costs a host (host build), the device file's size, and the Rust
 # sample built by each toolchain, started on the emulated device (bench/rust-bench); then
-# rustload-check's speed against readelf; and make app's rebuilds, first, unchanged and
-# touched (bench/rebuild-bench).
+# rustload-check's speed against readelf; make app's rebuilds, first, unchanged and
+# touched (bench/rebuild-bench); then the device over SSH: its boot to the first SSH
+# answer, and what a deploy costs in time and bytes sent (bench/ssh-bench).
 bench: deps
 	cmake --preset armel
 	cmake --build --preset armel --target rustload
@@ -60,6 +64,8 @@ bench: deps
 	cmake --build --preset native --target bench
 	cmake --build --preset native --target bench_checker
 	bench/rebuild-bench
+	cmake --build --preset native --target rustload-check
+	bench/ssh-bench build/native/rustload-check
 
 # The Debian armel package, in build/armel.
 package: deps
@@ -146,6 +152,33 @@ device: export DEVICE_NAME := $(value NAME)
 device: deps
 	@[ -n "$$DEVICE_FROM" ] && [ -n "$$DEVICE_NAME" ] || { echo "make device: give the source and a name: make device FROM=FOLDER|TARBALL|ssh://HOST NAME=N" >&2; exit 2; }
 	@scripts/make-device --name "$$DEVICE_NAME" -- "$$DEVICE_FROM"
+
+# Starts, in the background, the emulated device reached over SSH on 127.0.0.1
+# (scripts/ssh-device, in build/ssh-device) and prints its URL last; PORT=N forwards that
+# port rather than a free one picked at random; STOP=1 stops it.
+ssh-device: export SSH_DEVICE_STOP := $(value STOP)
+ssh-device: export SSH_DEVICE_PORT := $(value PORT)
+ssh-device: deps
+	@scripts/ssh-device $${SSH_DEVICE_PORT:+--port "$$SSH_DEVICE_PORT"} $${SSH_DEVICE_STOP:+--stop}
+
+# Puts the application library APP on the device DEVICE (build/devices/DEVICE, read over
+# SSH) at the fixed path, atomically, once rustload-check passes it for that device;
+# LAUNCHER=FILE installs that launcher build too (LAUNCHER_PATH: where on the device).
+# The values reach the script through the environment, never parsed by the shell.
+deploy: export DEPLOY_APP := $(value APP)
+deploy: export DEPLOY_DEVICE := $(value DEVICE)
+deploy: export DEPLOY_LAUNCHER := $(value LAUNCHER)
+deploy: export DEPLOY_LAUNCHER_PATH := $(value LAUNCHER_PATH)
+deploy: deploy-inputs deps
+	@cmake --preset native >/dev/null
+	@cmake --build --preset native --target rustload-check >/dev/null
+	@scripts/deploy $${DEPLOY_LAUNCHER:+--launcher "$$DEPLOY_LAUNCHER"} \
+	  $${DEPLOY_LAUNCHER_PATH:+--launcher-path "$$DEPLOY_LAUNCHER_PATH"} -- "$$DEPLOY_APP" "$$DEPLOY_DEVICE"
+# Refused before make deps runs.
+deploy-inputs:
+	@[ -n "$$DEPLOY_APP" ] && [ -n "$$DEPLOY_DEVICE" ] || \
+	  { echo "make deploy: give the library and the device: make deploy APP=FILE DEVICE=NAME" >&2; exit 2; }
+	@[ -f "$$DEPLOY_APP" ] || { echo "make deploy: APP=$$DEPLOY_APP is no file" >&2; exit 2; }
 
 # Fuzzes rustload-check's reading of a library for FUZZ_SECONDS, seeded with the checker's
 # fixtures and corpus; prints the executions and the crashing inputs found.
