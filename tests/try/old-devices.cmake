@@ -264,8 +264,9 @@ foreach(row "a_folder_not_empty|${new_app_dir}/not_empty|new-app: ${new_app_dir}
   list(GET fields 0 name)
   list(GET fields 1 folder)
   list(GET fields 2 message)
+  # The caller's locale, if the machine lacks it, would add the shell's warning to the output.
   add_test(NAME try.new_app.refuses_${name}
-    COMMAND sh -c "rm -rf \"$0\" && mkdir -p \"$0\" && touch \"$0/notes\" && out=$(\"$1\" \"$0\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && [ \"$out\" = \"$2\" ] && [ ! -e \"$0/Cargo.toml\" ]"
+    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C sh -c "rm -rf \"$0\" && mkdir -p \"$0\" && touch \"$0/notes\" && out=$(\"$1\" \"$0\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && [ \"$out\" = \"$2\" ] && [ ! -e \"$0/Cargo.toml\" ]"
             ${folder} ${PROJECT_SOURCE_DIR}/scripts/new-app ${message})
 endforeach()
 
