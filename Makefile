@@ -35,7 +35,7 @@ help:
 	@echo "make clean     remove build/"
 
 deps:
-	scripts/install-deps
+	@scripts/install-deps
 
 # Shows the demo's own lines; the build's whole output goes to build/demo.log, or with V=1
 # to the terminal.
