@@ -18,7 +18,7 @@ help:
 	@echo "               make app's first, unchanged and touched rebuilds"
 	@echo "make package   the Debian armel package of the launcher, in build/armel"
 	@echo "make install   the launcher of PRESET (armel) into DESTDIR/PREFIX (/usr); the device's needs DESTDIR;"
-	@echo "               PRESET=native installs the host launcher, rustload-check and rustload-cc"
+	@echo "               PRESET=native installs the host launcher, rustload-check, rustload-cc and rustload-c++"
 	@echo "make mutate    plant known faults in a copy of the launcher and show that the tests catch each"
 	@echo "make new-app   write a new application crate on the kit into DIR (a new or empty folder)"
 	@echo "make app       build the Rust crate CRATE as the device's application library (GLIBC=2.23, RUST=current or 1.63,"
@@ -142,6 +142,7 @@ try: try-inputs deps
 
 try-inputs:
 	@[ -n "$$TRY_APP" ] || { echo "make try: give the application library: make try APP=FILE" >&2; exit 2; }
+	@[ ! -d "$$TRY_APP" ] || { echo "make try: APP=$$TRY_APP is a folder: give the application library file itself, the .so whose path make app prints last" >&2; exit 2; }
 	@scripts/glibc-in-range "make try" GLIBC= "$$TRY_GLIBC"
 
 # Reads the device's root in FROM (a folder, a tarball, or ssh://[user@]host[:port], with

@@ -12,7 +12,7 @@ endfunction()
 
 set(crate ${PROJECT_SOURCE_DIR}/tests/rust-crates/with-libc)
 set(sound ${CMAKE_BINARY_DIR}/checker/tests/fixtures/sound.so)
-set(before_deps "scripts/install-deps" "Compiling")  # what would show that it went on
+set(before_deps "is already in" "Compiling")  # what would show that it went on: make deps's fetches, cargo
 set(checker $<TARGET_FILE:rustload-check>)
 set(cc $<TARGET_FILE:rustload-cc>)
 set(cxx $<TARGET_FILE_DIR:rustload-cc>/rustload-c++)
@@ -38,12 +38,20 @@ input_case(check.glibc_1_0 STATUS 2 COMMAND ${checker} --glibc=1.0 ${sound} CONT
 input_case(check.glibc_2_4 STATUS 0 COMMAND ${checker} --glibc 2.4 ${sound}
   CONTAINS "will load and start on the device" LACKS "older than")
 
-# The application library make try starts: a folder is refused before anything is built,
-# and the last line tells the could-not-set-up status (2) from the did-not-run one (1).
+# The application library make try starts: a folder is refused before make deps, by make
+# and by the script; a file that is not there, by the script once it has built what it
+# builds (the sample application among them), and make's last line tells its status apart:
+# could not be set up (2), not did not run (1).
 input_case(make_try.folder STATUS 2 COMMAND ${user_make} try APP=${PROJECT_SOURCE_DIR}/tests
+  CONTAINS "make try: APP=${PROJECT_SOURCE_DIR}/tests is a folder: give the application library file itself"
+  LACKS ${before_deps})
+input_case(try_on_device.folder STATUS 2 COMMAND ${PROJECT_SOURCE_DIR}/scripts/try-on-device -- ${PROJECT_SOURCE_DIR}/tests
   CONTAINS "try-on-device: ${PROJECT_SOURCE_DIR}/tests is a folder: give the application library file itself"
+  LACKS "try-on-device: building")
+input_case(make_try.no_such_file STATUS 2 COMMAND ${user_make} try APP=${PROJECT_SOURCE_DIR}/tests/no-such-library.so
+  CONTAINS "try-on-device: ${PROJECT_SOURCE_DIR}/tests/no-such-library.so: no such file"
            "make try: exit status 2: the run could not be set up"
-  LACKS "try-on-device: building" "did not run")
+  LACKS "did not run")
 input_case(make_try.no_app STATUS 2 COMMAND ${user_make} try
   CONTAINS "make try: give the application library: make try APP=FILE" LACKS ${before_deps})
 
