@@ -1,10 +1,12 @@
 //! An application library with ring, from Debian's librust-ring-dev. ring ships assembly
 //! for ARMv7 and NEON and picks it, or its portable code, after reading the CPU's features
-//! with getauxval(AT_HWCAP). rust_load seals and opens a message with AES-GCM and with
-//! ChaCha20-Poly1305, and agrees on a key by X25519 and by P-256: each must round-trip on
-//! an ARMv5TE core, which has neither ARMv7 nor NEON.
+//! with getauxval(AT_HWCAP). rust_load prints the SHA-256 digests of "abc" and of a
+//! million 'a's and a SHA-256 HMAC (the standard test vectors), seals and opens a message
+//! with AES-GCM and with ChaCha20-Poly1305, and agrees on a key by X25519 and by P-256:
+//! each must come out right on an ARMv5TE core, which has neither ARMv7 nor NEON. Its
+//! build script compiles ring's C and assembly with the compiler the cc crate picks.
 
-use ring::{aead, agreement, rand};
+use ring::{aead, agreement, digest, hmac, rand};
 
 #[no_mangle]
 pub extern "C" fn rust_load() {
@@ -38,7 +40,17 @@ fn agrees(algorithm: &'static agreement::Algorithm) -> bool {
     one == two
 }
 
+fn hex(bytes: &[u8]) -> String {
+    bytes.iter().map(|byte| format!("{:02x}", byte)).collect()
+}
+
 fn run() {
+    println!("[rust ring] sha256(\"abc\") = {}", hex(digest::digest(&digest::SHA256, b"abc").as_ref()));
+    let million = vec![b'a'; 1_000_000];
+    println!("[rust ring] sha256(1000000 x 'a') = {}", hex(digest::digest(&digest::SHA256, &million).as_ref()));
+    let key = hmac::Key::new(hmac::HMAC_SHA256, b"key");
+    let tag = hmac::sign(&key, b"The quick brown fox jumps over the lazy dog");
+    println!("[rust ring] hmac-sha256 = {}", hex(tag.as_ref()));
     let word = |ok: bool| if ok { "round-trips" } else { "FAILS" };
     println!(
         "[rust ring] AES-256-GCM {}, ChaCha20-Poly1305 {}",
