@@ -1,0 +1,52 @@
+// Things made once and shared by every crate and every run: made under a lock, in a
+// temporary folder beside their place, and renamed into place whole, so that two runs at
+// once never see half of one, and an interrupted run leaves nothing a later run does not
+// clean up.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace rustload {
+
+namespace fs = std::filesystem;
+
+// An exclusive (or shared) lock on a file, held while the object lives. A wait for a lock
+// that another run holds is said, with whose it is and since when.
+class FileLock {
+ public:
+  enum class Kind { exclusive, shared };
+  FileLock(const fs::path& file, const std::string& what, Kind kind = Kind::exclusive);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Makes `place` once: when it does not exist, under the lock `place`.lock, `make` fills a
+// new temporary folder beside it, which is then renamed to `place`. Leftovers of runs that
+// were killed (`place`.new.*) are removed first. Returns `place`.
+fs::path make_once(const fs::path& place, const std::string& what, const std::function<void(const fs::path& dir)>& make);
+
+// Writes `content` to `file` through a temporary file beside it and a rename.
+void write_file_atomically(const fs::path& file, const std::string& content, fs::perms mode = fs::perms(0644));
+
+// A temporary folder, removed with what it holds when the object goes.
+class TemporaryDir {
+ public:
+  explicit TemporaryDir(const fs::path& parent, const std::string& prefix = "tmp");
+  ~TemporaryDir();
+  TemporaryDir(const TemporaryDir&) = delete;
+  TemporaryDir& operator=(const TemporaryDir&) = delete;
+  const fs::path& path() const { return path_; }
+  // Keeps the folder: the caller has renamed it into place.
+  void release() { path_.clear(); }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace rustload

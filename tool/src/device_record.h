@@ -1,0 +1,48 @@
+// A device read with `rustload device add`: its folder holds root/ (the device's loader,
+// libraries and a few programs, at their device paths), link/ (libNAME.so links for -lNAME)
+// and device.toml, this record. The record is written and read with a TOML library, so
+// that no value (a file name from the device, say) can add or change a key; a key given
+// twice is an error.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rustload {
+
+namespace fs = std::filesystem;
+
+struct DeviceRecord {
+  std::string name;
+  std::string source;              // the folder, tarball or ssh:// URL it was read from
+  std::string glibc;               // "2.23": the newest GLIBC_2.N its libc.so.6 defines
+  std::string glibcxx;             // "3.4.22", or empty: no libstdc++
+  std::string layout;              // "multiarch" or "flat"
+  std::vector<std::string> libdirs;  // its library folders, device paths
+  std::string loader;              // device path of its dynamic loader
+  std::string shell;               // device path of its shell (or busybox)
+  std::vector<std::string> hosts;  // device paths of dynamic programs that reach main with the launcher
+  std::string flavour;             // its C library's, in words
+  bool armv5te_libc = true;        // whether the emulated ARM926 runs its programs
+  std::string launcher_path;       // where its hosts find the launcher, device path
+  // Read over SSH.
+  std::string ssh_url, ssh_key, ssh_config;  // the URL, and the key and config files used (absolute paths)
+  std::string kernel, cpu, cpuinfo_flags;
+  // Counted while reading it: what was passed over.
+  long long skipped_special_files = 0;
+};
+
+// Reads DIR/device.toml. Throws Failure (exit 2) with the reason when it is missing or
+// malformed.
+DeviceRecord read_device_record(const fs::path& dir);
+// Writes DIR/device.toml, atomically.
+void write_device_record(const fs::path& dir, const DeviceRecord& record);
+
+// The folder of the device `given`: a name (devices_dir()/NAME, by the one rule for
+// names) or a path to a device folder. Throws Failure with the fix.
+fs::path device_folder(std::string_view given);
+
+}  // namespace rustload

@@ -1,0 +1,86 @@
+// rustload: builds an application library for the device, checks it, tries it on an
+// emulated device, reads devices and deploys to them. Run in the crate's folder, as cargo
+// is; also `cargo rustload SUBCOMMAND`.
+#include "commands.h"
+#include "output.h"
+#include "paths.h"
+
+#include <clocale>
+#include <cstring>
+#include <optional>
+
+namespace rustload {
+
+namespace {
+std::optional<Run> chosen;
+}
+
+void on_run(CLI::App* sub, Run run) {
+  sub->callback([sub, run] {
+    // Only the innermost subcommand given runs.
+    for (CLI::App* inner : sub->get_subcommands())
+      if (inner->parsed()) return;
+    chosen = run;
+  });
+}
+
+}  // namespace rustload
+
+int main(int argc, char** argv) {
+  using namespace rustload;
+  std::setlocale(LC_ALL, "C");
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // cargo runs an external subcommand as `cargo-rustload rustload ARGS...`.
+  const char* slash = strrchr(argv[0], '/');
+  if (strcmp(slash ? slash + 1 : argv[0], "cargo-rustload") == 0 && !args.empty() && args[0] == "rustload")
+    args.erase(args.begin());
+
+  CLI::App app{"Builds a Rust crate as the device's application library, checks it, tries it on an emulated "
+               "ARMv5TE device, and puts it on the device. Run it in the crate's folder.\n\n"
+               "Exit status: 0 done (or the verdict is yes), 1 the verdict is no (it will not start, it did not "
+               "run, the tests failed), 2 bad usage or the run could not be set up.",
+               "rustload"};
+  app.set_version_flag("--version", "rustload " + tool_version());
+  app.require_subcommand(1);
+  app.fallthrough(false);
+  add_new_command(app);
+  add_build_command(app);
+  add_test_command(app);
+  add_check_command(app);
+  add_try_command(app);
+  add_run_command(app);
+  add_debug_command(app);
+  add_symbolize_command(app);
+  add_device_command(app);
+  add_deploy_command(app);
+  add_emulator_command(app);
+  add_setup_command(app);
+
+  try {
+    std::reverse(args.begin(), args.end());  // CLI11 takes a vector in reverse order
+    app.parse(args);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForVersion&) {
+    fmt::print("rustload {}\n", tool_version());
+    return exit_ok;
+  } catch (const CLI::ParseError& parse_error) {
+    error(fmt::format("{} (rustload --help, or rustload SUBCOMMAND --help)", parse_error.what()));
+    return exit_setup;
+  } catch (const Failure& failure) {
+    error(failure.what());
+    return failure.status;
+  }
+  if (!chosen) return exit_setup;
+  try {
+    return (*chosen)();
+  } catch (const Failure& failure) {
+    error(failure.what());
+    return failure.status;
+  } catch (const std::exception& unexpected) {
+    error(fmt::format("rustload failed: {}", unexpected.what()));
+    return exit_setup;
+  }
+}

@@ -1,0 +1,63 @@
+#include "output.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace rustload {
+
+bool stderr_is_terminal() {
+  static const bool terminal = isatty(STDERR_FILENO) == 1 && getenv("NO_COLOR") == nullptr;
+  return terminal;
+}
+
+namespace {
+
+// One write per line, so that lines from runs beside each other do not interleave.
+void say(std::string_view colour, std::string_view label, std::string_view message) {
+  std::string line;
+  if (stderr_is_terminal())
+    line = fmt::format("\x1b[{}m{}\x1b[0m{}\n", colour, label, message);
+  else
+    line = fmt::format("{}{}\n", label, message);
+  fputs(line.c_str(), stderr);
+  fflush(stderr);
+}
+
+}  // namespace
+
+void status(std::string_view verb, std::string_view what) {
+  say("1;32", fmt::format("{:>12} ", verb), what);
+}
+void note(std::string_view message) { say("1;36", "note: ", message); }
+void warning(std::string_view message) { say("1;33", "warning: ", message); }
+void error(std::string_view message) { say("1;31", "error: ", message); }
+
+std::string printable(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    // UTF-8 sequences are kept whole when they are well formed and not C1 controls.
+    if (byte >= 0x80) {
+      size_t length = byte >= 0xF0 && byte <= 0xF4 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 && byte < 0xE0 ? 2 : 0;
+      bool whole = length > 0 && i + length <= text.size();
+      for (size_t k = 1; whole && k < length; ++k)
+        whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+      // U+0080..U+009F, the C1 controls, are 0xC2 0x80..0x9F.
+      if (whole && !(byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+        shown.append(text.substr(i, length));
+        i += length - 1;
+        continue;
+      }
+      shown += fmt::format("\\x{:02x}", byte);
+    } else if (byte < 0x20 || byte == 0x7F) {
+      shown += fmt::format("\\x{:02x}", byte);
+    } else {
+      shown += static_cast<char>(byte);
+    }
+  }
+  return shown;
+}
+
+}  // namespace rustload

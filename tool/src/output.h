@@ -1,0 +1,60 @@
+// What rustload says: results on standard output, everything else (progress, notes,
+// warnings, errors) on standard error, in cargo's manner.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace rustload {
+
+// The exit statuses, the same for every subcommand.
+enum ExitStatus : int {
+  exit_ok = 0,       // done; or the verdict is yes
+  exit_verdict = 1,  // the verdict is no: it will not start, it did not run
+  exit_setup = 2,    // bad usage, or the run could not be set up
+};
+
+// A failure that ends the command with one line naming the fix. Thrown, caught by main.
+struct Failure : std::runtime_error {
+  Failure(int status, const std::string& message) : std::runtime_error(message), status(status) {}
+  int status;
+};
+
+// Bad usage or a run that cannot be set up: exit status 2.
+template <typename... Args>
+[[noreturn]] void fail(fmt::format_string<Args...> format, Args&&... args) {
+  throw Failure(exit_setup, fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Progress, cargo-style: a verb right-aligned in twelve columns, then what it is about
+// ("    Building the standard library for size").
+void status(std::string_view verb, std::string_view what);
+void note(std::string_view message);
+void warning(std::string_view message);
+void error(std::string_view message);
+
+template <typename... Args>
+void notef(fmt::format_string<Args...> format, Args&&... args) {
+  note(fmt::format(format, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void warningf(fmt::format_string<Args...> format, Args&&... args) {
+  warning(fmt::format(format, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void statusf(std::string_view verb, fmt::format_string<Args...> format, Args&&... args) {
+  status(verb, fmt::format(format, std::forward<Args>(args)...));
+}
+
+// Text that came from outside (a device, a file name, a tool's output) made safe to show
+// on a terminal: control characters and invalid bytes become \xNN escapes, so that none
+// can move the cursor, clear the screen or set the terminal's title.
+std::string printable(std::string_view text);
+
+// Whether standard error is a terminal (colours, and progress that rewrites its line).
+bool stderr_is_terminal();
+
+}  // namespace rustload

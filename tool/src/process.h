@@ -1,0 +1,52 @@
+// Running other programs: always by an argument vector, never through a shell, so that no
+// value (a path, a device's file name, a user's setting) can change what runs.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rustload {
+
+struct Command {
+  std::vector<std::string> argv;                        // argv[0] is found on PATH when it has no slash
+  std::map<std::string, std::optional<std::string>> env;  // set (a value) or unset (nullopt) for the child
+  bool clear_env = false;                               // start from an empty environment, then env
+  std::filesystem::path cwd;                            // empty: ours
+  std::filesystem::path stdin_file;                     // empty: /dev/null
+  // Where the child's output goes: captured into the result, passed on to ours, or, for
+  // standard output, sent to our standard error (progress of tools whose results we read
+  // elsewhere: cargo's, apt's).
+  enum class Output { capture, inherit, to_stderr, discard };
+  Output out = Output::capture;
+  Output err = Output::inherit;
+  std::optional<std::chrono::milliseconds> timeout;     // killed (SIGKILL, its process group) past it
+};
+
+struct Result {
+  int exit_code = -1;     // when it exited
+  int signal = 0;         // when a signal ended it
+  bool timed_out = false;
+  std::string out, err;   // what was captured
+  bool ok() const { return signal == 0 && !timed_out && exit_code == 0; }
+  // "exit status 3", "killed by SIGSEGV", "still running after 10 s"
+  std::string describe() const;
+};
+
+// Runs the command to its end. Throws Failure (exit 2) when it cannot be started at all.
+Result run(const Command& command);
+
+// Runs it and returns its standard output; any failure becomes a Failure that says what
+// was run and, in one line, why.
+std::string output_of(const Command& command);
+
+// The program's path on PATH, or nothing.
+std::optional<std::filesystem::path> find_program(const std::string& name);
+
+// The signal's name: "SIGSEGV".
+std::string signal_name(int signal);
+
+}  // namespace rustload
