@@ -71,8 +71,9 @@ Toolchain toolchain(const std::string& rust, bool small) {
     chain.env = {{"RUSTC_BOOTSTRAP", "1"}, {"CARGO_UNSTABLE_JSON_TARGET_SPEC", "true"}};
     if (small) {
       status("Building", "the standard library for size, once (about a minute)");
-      Command build{{(toolchains_dir().parent_path() / "scripts" / "fetch-rust-current").string(), "--std", "small",
-                     dir.string()}};
+      Command build;
+    build.argv = {(toolchains_dir().parent_path() / "scripts" / "fetch-rust-current").string(), "--std", "small",
+                     dir.string()};
       build.out = Command::Output::to_stderr;
       // One build at a time: the script's own folder is the lock, as make deps takes it.
       build.argv.insert(build.argv.begin(), {"flock", dir.string()});
