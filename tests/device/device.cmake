@@ -180,10 +180,15 @@ if(NOT RUST_ARMEL_SKIP_REASON)
             --line "try-on-device: 3 of 3 ways ran the application and the host went on"
             -- ${try_on_device} ${on_test_device})
   set_tests_properties(device.make_app_sqlite3 PROPERTIES TIMEOUT 300)
-  # Without the device, -lsqlite3 finds nothing: the toolchain has no libsqlite3.
+  # Without the device, -lsqlite3 finds nothing: the toolchain has no libsqlite3. rustload
+  # build says, in one line, what provides it: the device's own, or Debian's armel package.
   add_test(NAME device.make_app_sqlite3_needs_the_device
-    COMMAND sh -c "out=$(\"$0\" \"$1\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s != 0 ] && printf '%s\\n' \"$out\" | grep -q 'cannot find -lsqlite3'"
-            ${PROJECT_SOURCE_DIR}/scripts/build-app ${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3)
+    COMMAND ${PROJECT_SOURCE_DIR}/checker/tests/run-check --status 1
+            --contains "cannot find -lsqlite3"
+            --contains "note: the linker found no libsqlite3.so for -lsqlite3: the device's own library: `rustload device add NAME FROM`, then `rustload build --device NAME`; or for linking, Debian's armel package libsqlite3-dev ships libsqlite3.so"
+            -- ${CMAKE_COMMAND} -E env RUSTLOAD_HOME=${PROJECT_SOURCE_DIR}/build/rustload-home $<TARGET_FILE:rustload-tool> build
+               --manifest-path ${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3/Cargo.toml
+               --target-dir ${CMAKE_CURRENT_BINARY_DIR}/sqlite3-without-device)
   set_tests_properties(device.make_app_sqlite3_needs_the_device PROPERTIES TIMEOUT 300)
 else()
   skipped_test(device.make_app_sqlite3 "${RUST_ARMEL_SKIP_REASON}")

@@ -34,6 +34,7 @@ void add_build_options(CLI::App* sub, BuildRequest& request) {
   sub->add_option("--profile", request.profile,
                   "small: built for size, with a standard library for size (current Rust); another name: the crate's cargo profile (RUSTLOAD_PROFILE)");
   sub->add_option("--vendored", request.vendored, "A folder made by cargo vendor, searched before Debian's registry (more than one: each)");
+  sub->add_flag("-v,--verbose", request.verbose, "Says the cargo command, as a shell would run it, before it runs");
 }
 
 void add_cargo_selection_options(CLI::App* sub, BuildRequest& request, bool for_tests) {
@@ -316,6 +317,45 @@ fs::path split_debug_file(const fs::path& library, const fs::path& output_dir, b
   return debug_file;
 }
 
+// The command as a shell would run it, its environment's changes and folder included; a
+// word with control characters in $'...' with their escapes, so that none reaches the terminal.
+std::string shell_line(const Command& command) {
+  auto quoted = [](const std::string& word) {
+    bool control = std::any_of(word.begin(), word.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    if (!control) {
+      std::string text = "'";
+      for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      return text + "'";
+    }
+    std::string text = "$'";
+    for (unsigned char c : word) {
+      if (c < 0x20 || c == 0x7f) text += fmt::format("\\x{:02x}", c);
+      else if (c == '\'' || c == '\\') text += std::string("\\") + static_cast<char>(c);
+      else text += static_cast<char>(c);
+    }
+    return text + "'";
+  };
+  std::string line = "cd " + quoted(command.cwd.string()) + " && env";
+  for (const auto& [name, value] : command.env)
+    if (!value) line += " -u " + name;
+  for (const auto& [name, value] : command.env)
+    if (value) line += " " + name + "=" + quoted(*value);
+  for (const std::string& arg : command.argv) line += " " + quoted(arg);
+  return line;
+}
+
+// The compiler's diagnostics, as rustc renders them, from cargo's JSON messages.
+void show_diagnostics(const std::string& messages) {
+  std::istringstream lines(messages);
+  for (std::string line; std::getline(lines, line);) {
+    auto message = nlohmann::json::parse(line, nullptr, false);
+    if (!message.is_object() || message.value("reason", "") != "compiler-message" || !message["message"].is_object())
+      continue;
+    const std::string rendered = message["message"].value("rendered", "");
+    fmt::print(stderr, "{}", rendered);
+  }
+}
+
 // The hints after cargo failed: the crate no source had, the C library the linker lacked.
 void say_hints(const Plan& plan, const std::string& messages, bool with_dev_dependencies) {
   for (const std::string& hint : missing_library_hints(messages, plan.device.has_value())) note(hint);
@@ -342,12 +382,17 @@ BuiltLibrary build_crate(const BuildRequest& request) {
           plan.device ? " on the device " + plan.device->filename().string() : "", chain.rust, chain.version);
   if (!plan.nodelete) note("without -z nodelete, as the crate's [package.metadata.rustload] says");
 
+  // cargo's messages in JSON, the compiler's diagnostics among them: shown once cargo ends,
+  // and read for the hints.
   std::vector<std::string> args{"build", "--manifest-path", plan.crate.manifest.string(),
-                                "--message-format=json-render-diagnostics"};
+                                stderr_is_terminal() ? "--message-format=json-diagnostic-rendered-ansi"
+                                                     : "--message-format=json"};
   join_profile_args(plan, args, request);
   Command cargo = cargo_command(plan.setup, args);
   cargo.out = Command::Output::capture;
+  if (request.verbose) status("Running", shell_line(cargo));
   Result result = run(cargo);
+  show_diagnostics(result.out);
   if (!result.ok()) {
     say_hints(plan, result.out, false);
     throw Failure(exit_verdict, fmt::format("the build of {} failed (cargo: {})", plan.crate.name, result.describe()));
@@ -358,7 +403,7 @@ BuiltLibrary build_crate(const BuildRequest& request) {
   std::istringstream lines(result.out);
   for (std::string line; std::getline(lines, line);) {
     auto message = nlohmann::json::parse(line, nullptr, false);
-    if (message.is_discarded() || message.value("reason", "") != "compiler-artifact") continue;
+    if (!message.is_object() || message.value("reason", "") != "compiler-artifact") continue;
     if (fs::path(message.value("manifest_path", "")) != plan.crate.manifest) continue;
     const auto& kinds = message["target"]["crate_types"];
     if (std::find(kinds.begin(), kinds.end(), "cdylib") == kinds.end()) continue;
@@ -381,11 +426,14 @@ BuiltLibrary build_crate(const BuildRequest& request) {
     check.err = Command::Output::discard;
     Result checked = run(check);
     auto report = nlohmann::json::parse(checked.out, nullptr, false);
-    if (!report.is_discarded())
-      for (const auto& file : report["files"])
+    if (report.is_object() && report.contains("files") && report["files"].is_array())
+      for (auto& file : report["files"]) {
+        if (!file.is_object() || !file.contains("findings") || !file["findings"].is_array()) continue;
         for (const auto& finding : file["findings"])
-          if (finding.value("severity", "") == "error" && finding.value("message", "").find("rust_load") != std::string::npos)
+          if (finding.is_object() && finding.value("severity", "") == "error" &&
+              finding.value("message", "").find("rust_load") != std::string::npos)
             warningf("the launcher cannot start it: {} (the whole report: rustload check)", finding.value("message", ""));
+      }
   } catch (const Failure&) {
   }
   return built;
@@ -431,6 +479,7 @@ int test_crate(const BuildRequest& request, const std::vector<std::string>& test
   }
   Command cargo = cargo_command(plan.setup, args);
   cargo.out = Command::Output::inherit;
+  if (request.verbose) status("Running", shell_line(cargo));
   Result result = run(cargo);
   if (result.ok()) return exit_ok;
   say_hints(plan, "", true);

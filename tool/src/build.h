@@ -20,6 +20,7 @@ struct BuildRequest {
   std::optional<std::string> glibc, device, rust, profile;
   std::vector<fs::path> vendored;
   std::optional<fs::path> target_dir;  // --target-dir: cargo's target folder, over cargo's own settings
+  bool verbose = false;                // -v: the cargo command said before it runs
   // cargo's own selection flags, passed on as given: --features, -p, --release, ...
   std::vector<std::string> cargo_args;
 };

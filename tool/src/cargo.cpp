@@ -420,7 +420,8 @@ std::vector<std::string> missing_library_hints(const std::string& messages, bool
   std::istringstream lines(messages);
   for (std::string line; std::getline(lines, line);) {
     auto message = nlohmann::json::parse(line, nullptr, false);
-    if (message.is_discarded() || message.value("reason", "") != "compiler-message") continue;
+    if (!message.is_object() || message.value("reason", "") != "compiler-message") continue;
+    if (!message["message"].is_object()) continue;
     const std::string rendered = message["message"].value("rendered", "");
     for (std::sregex_iterator found(rendered.begin(), rendered.end(), not_found), end; found != end; ++found)
       names.insert((*found)[1]);

@@ -31,9 +31,17 @@ fs::path find_manifest(const std::optional<fs::path>& given) {
 
 namespace {
 
+// The member `key` of a JSON object, or null: cargo leaves out what it has not.
+const json& member_of(const json& object, const char* key) {
+  static const json none;
+  if (!object.is_object()) return none;
+  auto found = object.find(key);
+  return found == object.end() ? none : *found;
+}
+
 std::optional<std::string> text_setting(const json& table, const char* key, const fs::path& manifest) {
   if (!table.contains(key)) return std::nullopt;
-  const json& value = table[key];
+  const json& value = member_of(table, key);
   if (!value.is_string())
     fail("{}: [package.metadata.rustload] {} is {}, not a string: write {} = \"...\"", printable(manifest.string()), key,
          value.dump(), key);
@@ -42,9 +50,9 @@ std::optional<std::string> text_setting(const json& table, const char* key, cons
 
 CrateSettings settings_of(const json& package, const fs::path& manifest) {
   CrateSettings settings;
-  const json& metadata = package["metadata"];
+  const json& metadata = member_of(package, "metadata");
   if (!metadata.is_object() || !metadata.contains("rustload")) return settings;
-  const json& table = metadata["rustload"];
+  const json& table = member_of(metadata, "rustload");
   if (!table.is_object())
     fail("{}: package.metadata.rustload is not a table: write it as [package.metadata.rustload]",
          printable(manifest.string()));
@@ -52,10 +60,11 @@ CrateSettings settings_of(const json& package, const fs::path& manifest) {
   settings.device = text_setting(table, "device", manifest);
   settings.profile = text_setting(table, "profile", manifest);
   if (table.contains("nodelete")) {
-    if (!table["nodelete"].is_boolean())
+    const json& nodelete = member_of(table, "nodelete");
+    if (!nodelete.is_boolean())
       fail("{}: [package.metadata.rustload] nodelete is {}: write nodelete = true or nodelete = false",
-           printable(manifest.string()), table["nodelete"].dump());
-    settings.nodelete = table["nodelete"].get<bool>();
+           printable(manifest.string()), nodelete.dump());
+    settings.nodelete = nodelete.get<bool>();
   }
   return settings;
 }
@@ -63,7 +72,8 @@ CrateSettings settings_of(const json& package, const fs::path& manifest) {
 }  // namespace
 
 Crate read_crate(const fs::path& manifest, const Toolchain& toolchain, const std::optional<std::string>& package) {
-  CargoSetup setup{toolchain};
+  CargoSetup setup;
+  setup.toolchain = toolchain;
   setup.cwd = manifest.parent_path();
   Command metadata = cargo_command(setup, {"metadata", "--no-deps", "--format-version", "1", "--manifest-path",
                                           manifest.string()});
@@ -82,13 +92,14 @@ Crate read_crate(const fs::path& manifest, const Toolchain& toolchain, const std
 
   const json* chosen = nullptr;
   std::vector<std::string> members;
-  for (const json& candidate : data["packages"]) {
+  const json& packages = member_of(data, "packages");
+  for (const json& candidate : packages) {
     members.push_back(candidate.value("name", ""));
     if (package ? candidate.value("name", "") == *package
                 : fs::path(candidate.value("manifest_path", "")) == fs::weakly_canonical(manifest))
       chosen = &candidate;
   }
-  if (!chosen && !package && data["packages"].size() == 1) chosen = &data["packages"][0];
+  if (!chosen && !package && packages.size() == 1) chosen = &packages[0];
   if (!chosen) {
     if (package) fail("-p {}: no such package in the workspace; its packages: {}", printable(*package), fmt::join(members, ", "));
     fail("{} is a workspace of {} packages: give one with -p NAME ({})", printable(manifest.string()), members.size(),
@@ -97,20 +108,21 @@ Crate read_crate(const fs::path& manifest, const Toolchain& toolchain, const std
   crate.name = chosen->value("name", "");
   crate.manifest = chosen->value("manifest_path", manifest.string());
   crate.dir = crate.manifest.parent_path();
-  for (const json& target : (*chosen)["targets"]) {
-    const json& types = target["crate_types"];
+  for (const json& target : member_of(*chosen, "targets")) {
+    const json& types = member_of(target, "crate_types");
     if (std::find(types.begin(), types.end(), "cdylib") != types.end()) crate.cdylib = target.value("name", "");
     if (target.value("doctest", false)) crate.has_doc_tests = true;
   }
   crate.settings = settings_of(*chosen, crate.manifest);
-  for (const json& member : data["packages"])
-    for (const json& dependency : member["dependencies"]) {
+  for (const json& member : packages)
+    for (const json& dependency : member_of(member, "dependencies")) {
       CrateDependency wanted;
       wanted.name = dependency.value("name", "");
       wanted.req = dependency.value("req", "");
-      wanted.kind = dependency["kind"].is_string() ? dependency["kind"].get<std::string>() : "normal";
-      wanted.from_crates_io = dependency["source"].is_string() &&
-                              dependency["source"].get<std::string>() == "registry+https://github.com/rust-lang/crates.io-index";
+      const json& kind = member_of(dependency, "kind");
+      const json& source = member_of(dependency, "source");
+      wanted.kind = kind.is_string() ? kind.get<std::string>() : "normal";
+      wanted.from_crates_io = source.is_string() && source.get<std::string>() == "registry+https://github.com/rust-lang/crates.io-index";
       crate.dependencies.push_back(wanted);
     }
   return crate;
