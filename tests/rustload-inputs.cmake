@@ -107,3 +107,16 @@ input_case(rustload.new.no_folder STATUS 2 COMMAND ${rustload} new CONTAINS "DIR
 # rustload check: a library that is not there.
 input_case(rustload.check.no_such_file STATUS 2 COMMAND ${rustload} check ${input_crates}/no-such.so
   CONTAINS "error: ${input_crates}/no-such.so: no such file: give the application library")
+
+# rustload check with no library: the crate's, built first, and the checker's verdict and
+# exit status passed on; a library given is checked as it is.
+if(RUST_CURRENT_SKIP_REASON)
+  skipped_test(inputs.rustload.check.the_crates_library "${RUST_CURRENT_SKIP_REASON}")
+else()
+  input_case(rustload.check.the_crates_library STATUS 0
+    COMMAND ${rustload} check --manifest-path ${good_crate} --target-dir ${CMAKE_CURRENT_BINARY_DIR}/rustload-check-target
+    CONTAINS "Building libc_app for glibc 2.23" "libc_app.so: will load and start on the device" LACKS "error:")
+endif()
+input_case(rustload.check.a_library_that_will_not_start STATUS 1
+  COMMAND ${rustload} check --glibc 2.23 ${CMAKE_BINARY_DIR}/tests/try/fixtures/app_no_entry.so
+  CONTAINS "app_no_entry.so: error:" LACKS "Building")

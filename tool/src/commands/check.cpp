@@ -16,6 +16,7 @@ void add_check_command(CLI::App& app) {
   static std::optional<std::string> library;
   static bool json = false;
   add_build_options(sub, request);
+  add_cargo_selection_options(sub, request, false);
   sub->add_option("LIB", library, "The application library (default: the crate's, built first)");
   sub->add_flag("--json", json, "One JSON document instead of lines");
   on_run(sub, [] {
