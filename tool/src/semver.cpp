@@ -17,6 +17,7 @@ std::string_view trimmed(std::string_view text) {
 struct Partial {
   long long part[3] = {0, 0, 0};
   int given = 0;  // how many of major, minor, patch are numbers
+  bool wildcard = false;  // 1.2.*: the parts left out may be anything
   std::string pre;
 };
 
@@ -30,7 +31,10 @@ std::optional<Partial> parse_partial(std::string_view text) {
   for (int index = 0; index < 3 && !text.empty(); ++index) {
     std::string_view piece = text.substr(0, text.find('.'));
     text.remove_prefix(std::min(text.size(), piece.size() + 1));
-    if (piece == "*" || piece == "x" || piece == "X") break;
+    if (piece == "*" || piece == "x" || piece == "X") {
+      partial.wildcard = true;
+      break;
+    }
     long long number = 0;
     auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), number);
     if (error != std::errc() || end != piece.data() + piece.size() || piece.empty()) return std::nullopt;
@@ -64,10 +68,16 @@ bool meets_one(const Version& version, std::string_view comparator) {
   if (comparator.empty() || comparator == "*") return op.empty() && version.pre.empty();
   auto partial = parse_partial(comparator);
   if (!partial) return false;
-  // A pre-release meets only a comparator that names one of the same version.
-  if (!version.pre.empty() && (partial->pre.empty() || compare(version, *partial, 3 < partial->given ? 3 : partial->given) != 0))
-    return false;
+  // A pre-release meets only a comparator that names one of the same major, minor and patch.
+  if (!version.pre.empty()) {
+    if (partial->pre.empty() || partial->given < 3) return false;
+    Partial numbers = *partial;
+    numbers.pre = version.pre;
+    if (compare(version, numbers, 3) != 0) return false;
+  }
   const int given = partial->given;
+  // 1.2.* is =1.2.
+  if (partial->wildcard && op.empty()) return compare(version, *partial, given) == 0;
   if (op == "=") return compare(version, *partial, given) == 0;
   if (op == ">") return compare(version, *partial, given) > 0;
   if (op == ">=") return compare(version, *partial, given) >= 0;
