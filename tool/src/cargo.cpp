@@ -398,20 +398,23 @@ std::string missing_crate_hint(const CargoSetup& setup, const Crate& crate, bool
   std::string debian_has = installed.empty()
                                ? fmt::format("Debian has {}, version {}, not installed{}", package, debian, verdict)
                                : fmt::format("Debian's {} is installed, at version {}{}", package, debian, verdict);
+  // The ways that work: what Debian has, installed where it is not, and in the lock file or
+  // asked for where it meets the requirement; else vendoring the crate.
+  const std::string install = installed.empty() ? fmt::format("apt-get install {}, then ", package) : "";
   std::string ways;
-  if (!locked.empty() && debian_meets) {
-    ways = fmt::format("`cargo update --offline -p {} --precise {} --config 'source.crates-io.replace-with=\"rustload-registry\"' "
-                       "--config 'source.rustload-registry.directory=\"{}\"'` in the crate's folder puts that one in Cargo.lock; "
-                       "or {}",
-                       name, debian, printable(joined_registry(sources).string()), vendor);
-  } else if (!debian_meets && !wanted.empty()) {
-    ways = fmt::format("ask for a version it meets in Cargo.toml ({} = \"{}\"), or {}", name, debian, vendor);
-  } else {
+  if (!wanted.empty() && !debian_meets) {
+    ways = fmt::format("{}ask for a version it meets in Cargo.toml ({} = \"{}\"); or {}", install, name, debian, vendor);
+  } else if (!locked.empty()) {
+    ways = fmt::format("{}`cargo update --offline -p {} --precise {} --config 'source.crates-io.replace-with=\"rustload-registry\"' "
+                       "--config 'source.rustload-registry.directory=\"{}\"'` in the crate's folder puts that one in "
+                       "Cargo.lock; or {}",
+                       install, name, debian, printable(joined_registry(sources).string()), vendor);
+  } else if (!installed.empty()) {
     ways = vendor;
+  } else {
+    ways = fmt::format("apt-get install {}; or {}", package, vendor);
   }
-  if (!installed.empty() || !debian_meets)
-    return fmt::format("{} is not in this machine's sources: {}; {}", what, debian_has, ways);
-  return fmt::format("{} is not in this machine's sources: {}: apt-get install {}, or {}", what, debian_has, package, ways);
+  return fmt::format("{} is not in this machine's sources: {}; {}", what, debian_has, ways);
 }
 
 std::vector<std::string> missing_library_hints(const std::string& messages, bool for_a_device) {
