@@ -68,6 +68,9 @@ input_case(rustload.build.rust_variable STATUS 2
 input_case(rustload.build.small_with_1.63 STATUS 2
   COMMAND ${rustload} build --manifest-path ${good_crate} --rust 1.63 --profile small
   CONTAINS "error: --profile small needs the current Rust: 1.63 cannot rebuild its standard library for size" LACKS ${compiled})
+input_case(rustload.build.small_with_1.63_by_variables STATUS 2
+  COMMAND ${rustload_env} RUSTLOAD_PROFILE=small RUSTLOAD_RUST=1.63 $<TARGET_FILE:rustload-tool> build --manifest-path ${good_crate}
+  CONTAINS "error: RUSTLOAD_PROFILE=small needs the current Rust" LACKS ${compiled})
 input_case(rustload.build.glibc_and_device STATUS 2
   COMMAND ${rustload} build --manifest-path ${good_crate} --glibc 2.23 --device lab
   CONTAINS "error: give --glibc or --device, not both: the device's glibc is its own" LACKS ${compiled})

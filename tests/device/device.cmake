@@ -165,21 +165,28 @@ try_case(device.exits_in_rust_load APP ${device_dir}/app_exit_c.so OPTIONS ${on_
 try_case(device.calls_its_libsqlite3 APP ${device_dir}/app_sqlite3_c.so STATUS 0 OPTIONS ${on_test_device} ${runs_everywhere}
   "  application stdout: [app] rust_load: the device's libsqlite3 is 3.22.0")
 
-# make app DEVICE= on a crate that links the device's own libsqlite3: it needs nothing newer
-# than the device's glibc, the checker passes it, and it starts three ways there, where the
-# device's libsqlite3 answers.
+# rustload build --device on a crate that links the device's own libsqlite3: it needs
+# nothing newer than the device's glibc, the checker passes it, and it starts three ways
+# there, where the device's libsqlite3 answers. The device, read by make device, is given
+# to rustload as the record rustload device add writes (device.toml), beside its root and links.
 if(NOT RUST_ARMEL_SKIP_REASON)
+  set(device_as_record ${device_dir}/as-record/test-device)
   add_test(NAME device.make_app_sqlite3
-    COMMAND sh -c "device=$1; crate=$2; floor=$3; shift 3; lib=$(\"$0\" --device \"$device\" \"$crate\" | tail -n 1) &&
+    COMMAND sh -c "device=$1; record=$2; crate=$3; floor=$4; shift 4;
+                   rm -rf \"$record\" && mkdir -p \"$record\" && ln -s \"$device/root\" \"$device/link\" \"$record/\" &&
+                   awk -F= '$1 == \"name\" || $1 == \"glibc\" { printf \"%s = \\\"%s\\\"\\n\", $1, $2 }
+                            $1 == \"libdirs\" { n = split($2, d, \" \"); printf \"libdirs = [\"; for (i = 1; i <= n; i++) printf \"%s\\\"%s\\\"\", (i > 1 ? \", \" : \"\"), d[i]; print \"]\" }' \"$device/device.env\" >\"$record/device.toml\" &&
+                   lib=$(\"$0\" build --device \"$record\" --manifest-path \"$crate/Cargo.toml\" --target-dir \"$record/target\") &&
                    ${PROJECT_SOURCE_DIR}/tests/check-glibc-floor \"$lib\" ${device_glibc} && exec \"$@\" \"$lib\""
-            ${PROJECT_SOURCE_DIR}/scripts/build-app ${test_device} ${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3 ${device_glibc}
+            $<TARGET_FILE:rustload-tool> ${test_device} ${device_as_record} ${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3 ${device_glibc}
             ${CMAKE_CURRENT_SOURCE_DIR}/check-try --status 0
             --line "  application stdout: [rust sqlite3] the device's libsqlite3 is 3.22.0 (3022000)"
             --line "  (rustload-check exit status 0)"
             --line "--- preload: the device's /usr/bin/true with the launcher preloaded"
             --line "try-on-device: 3 of 3 ways ran the application and the host went on"
             -- ${try_on_device} ${on_test_device})
-  set_tests_properties(device.make_app_sqlite3 PROPERTIES TIMEOUT 300)
+  set_tests_properties(device.make_app_sqlite3 PROPERTIES TIMEOUT 300
+    ENVIRONMENT RUSTLOAD_HOME=${PROJECT_SOURCE_DIR}/build/rustload-home)
   # Without the device, -lsqlite3 finds nothing: the toolchain has no libsqlite3. rustload
   # build says, in one line, what provides it: the device's own, or Debian's armel package.
   add_test(NAME device.make_app_sqlite3_needs_the_device
@@ -234,9 +241,8 @@ add_test(NAME try.default_device_is_2.23
 # DEVICE= that names no device, or with GLIBC= as well: refused in one line, before anything
 # is built or run. Rows NAME@@LINE@@COMMAND (the lines hold "|").
 set(no_device "no device 'nonesuch' in ${PROJECT_SOURCE_DIR}/build/devices: make it with make device FROM=FOLDER|TARBALL|ssh://... NAME=nonesuch")
-foreach(row "make_app_no_device@@build-app: ${no_device}@@${PROJECT_SOURCE_DIR}/scripts/build-app;--device;nonesuch;${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3"
-            "make_app_device_and_glibc@@build-app: give --glibc or --device, not both: the device's glibc is its own@@${PROJECT_SOURCE_DIR}/scripts/build-app;--glibc;2.17;--device;${test_device};${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3"
-            "make_try_no_device@@try-on-device: ${no_device}@@${try_on_device};--device;nonesuch;${try_fixtures}/app_sound.so"
+# (rustload build's refusals of the same are in tests/rustload-inputs.cmake.)
+foreach(row "make_try_no_device@@try-on-device: ${no_device}@@${try_on_device};--device;nonesuch;${try_fixtures}/app_sound.so"
             "make_try_armv7_device@@try-on-device: the device armv7-device's C library is built for ARMv7 soft-float, which the emulated ARM926 (ARMv5TE) cannot run: make try cannot start its programs@@${try_on_device};--device;${device_dir}/devices/armv7-device;--hosts;dlopen;${try_fixtures}/app_sound.so"
             "make_try_not_a_device_folder@@try-on-device: ${device_dir}/fixture/root is not a device folder: it has no device.env (make device FROM=... NAME=... makes one)@@${try_on_device};--device;${device_dir}/fixture/root;${try_fixtures}/app_sound.so")
   string(REPLACE "@@" ";" fields "${row}")

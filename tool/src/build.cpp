@@ -145,7 +145,8 @@ Plan make_plan(const BuildRequest& request) {
   bool small = false;
   if (auto profile = first_given(request.profile, "--profile", "RUSTLOAD_PROFILE", settings.profile, "profile")) {
     if (profile->value == "small") {
-      if (rust == "1.63") fail("--profile small needs the current Rust: 1.63 cannot rebuild its standard library for size");
+      if (rust == "1.63")
+        fail("{}small needs the current Rust: 1.63 cannot rebuild its standard library for size", profile->as);
       small = true;
     } else if (profile->value.empty()) {
       fail("{}is empty: give small, or one of the crate's cargo profiles", profile->as);
