@@ -33,7 +33,7 @@ fs::path registry_for_crates() {
 void add_new_command(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "new",
-      "Writes a new application crate on the kit into DIR (new, or empty): Cargo.toml, src/lib.rs, and "
+      "Writes a new application crate on the kit into DIR (new, or empty): Cargo.toml, src/lib.rs, .gitignore and "
       ".cargo/config.toml, with which plain cargo build and cargo test work in it offline.");
   static std::string dir;
   sub->add_option("DIR", dir, "The new crate's folder; its name is the crate's")->required();
@@ -89,6 +89,7 @@ fn run() {{
     text << "# crates.io's crates, offline: Debian's librust-*-dev packages and the kit, as rustload installs them.\n"
          << config << "\n";
     write_new_file(folder / ".cargo" / "config.toml", text.str());
+    write_new_file(folder / ".gitignore", "/target\n");
     statusf("Created", "the application crate {} in {}; next: cd {} && rustload build", name, printable(dir), printable(dir));
     return exit_ok;
   });
