@@ -238,15 +238,12 @@ struct LockFile {
   }
 };
 
-std::string join_profile_args(const Plan& plan, std::vector<std::string>& args, const BuildRequest& request) {
-  bool release_flag = false;
-  for (const std::string& arg : request.cargo_args) release_flag |= arg == "--release";
-  if (!release_flag) {
-    args.push_back("--profile");
-    args.push_back(plan.cargo_profile);
-  }
-  for (const std::string& arg : request.cargo_args) args.push_back(arg);
-  return release_flag ? "release" : plan.cargo_profile;
+// cargo's arguments after the build's own: the profile (release unless another is asked
+// for), then the selection flags as given.
+void add_cargo_args(const Plan& plan, std::vector<std::string>& args, const BuildRequest& request) {
+  const bool release_flag = std::find(request.cargo_args.begin(), request.cargo_args.end(), "--release") != request.cargo_args.end();
+  if (!release_flag) args.insert(args.end(), {"--profile", plan.cargo_profile});
+  args.insert(args.end(), request.cargo_args.begin(), request.cargo_args.end());
 }
 
 // The library's GNU build-id, as hex; empty when it has none.
@@ -388,7 +385,7 @@ BuiltLibrary build_crate(const BuildRequest& request) {
   std::vector<std::string> args{"build", "--manifest-path", plan.crate.manifest.string(),
                                 stderr_is_terminal() ? "--message-format=json-diagnostic-rendered-ansi"
                                                      : "--message-format=json"};
-  join_profile_args(plan, args, request);
+  add_cargo_args(plan, args, request);
   Command cargo = cargo_command(plan.setup, args);
   cargo.out = Command::Output::capture;
   if (request.verbose) status("Running", shell_line(cargo));
@@ -471,8 +468,8 @@ int test_crate(const BuildRequest& request, const std::vector<std::string>& test
           root.string(), chain.rust);
 
   std::vector<std::string> args{"test", "--manifest-path", plan.crate.manifest.string()};
-  bool profile_given = plan.cargo_profile != "release";
-  if (profile_given) args.insert(args.end(), {"--profile", plan.cargo_profile});
+  // cargo test's own profile unless another is asked for.
+  if (plan.cargo_profile != "release") args.insert(args.end(), {"--profile", plan.cargo_profile});
   for (const std::string& arg : request.cargo_args) args.push_back(arg);
   if (!test_args.empty()) {
     args.push_back("--");
