@@ -155,8 +155,10 @@ endif()
 # default device. Every way runs each case within rust_load; in the dlopen way the
 # loader's lock is held all through the first run (a thread's dladdr waits for it), so
 # that run ends before the host's dlopen returns. The destructor of run's thread runs at
-# the exit of every host that calls exit: not Debian's dash, which ends with _exit.
-set(kit_cases_at_exit "  application stdout: [kit cases] thread-locals: the destructor of run's thread ran at the host's exit")
+# the exit of every host that calls exit (not Debian's dash, which ends with _exit), and
+# there SIGPIPE is as the host had it again.
+set(kit_cases_at_exit "  application stdout: [kit cases] thread-locals: the destructor of run's thread ran at the host's exit"
+    "  application stdout: [kit cases] service: at the host's exit SIGPIPE is unblocked, as the host had it")
 set(kit_cases_each_way "[kit cases] run within rust_load"
     "[kit cases] threads: 4 threads joined, 4000 increments under a parking_lot mutex"
     "[kit cases] tokio: \"hello\" echoed over 127.0.0.1 by a 2-worker runtime"

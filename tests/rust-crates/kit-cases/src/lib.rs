@@ -248,6 +248,13 @@ mod service {
     }
 
     extern "C" fn stop() {
+        // On the thread that calls exit, with the host's mask: the kit blocked SIGPIPE
+        // only while run ran.
+        let mut mask: libc::sigset_t = unsafe { std::mem::zeroed() };
+        // SAFETY: with no new set, pthread_sigmask only reads the thread's mask.
+        let blocked = unsafe { libc::pthread_sigmask(libc::SIG_BLOCK, std::ptr::null(), &mut mask) == 0
+            && libc::sigismember(&mask, libc::SIGPIPE) == 1 };
+        println!("[kit cases] service: at the host's exit SIGPIPE is {}", if blocked { "still blocked" } else { "unblocked, as the host had it" });
         let _ = std::panic::catch_unwind(|| {
             if let Some((requests, thread)) = SERVICE.lock().unwrap().take() {
                 let _ = requests.send(None);
