@@ -302,6 +302,28 @@ foreach(row "no_crate|${PROJECT_SOURCE_DIR}/examples/sample-app|build-app: ${PRO
             "${message}" ${PROJECT_SOURCE_DIR}/scripts/build-app ${arguments})
 endforeach()
 
+# The kit built by Debian's 1.63, whose prebuilt standard library registers thread-local
+# destructors the same way: the cases that need no other crate, on the DEVICE_GLIBC device.
+if(RUST_ARMEL_SKIP_REASON_163)
+  skipped_test(try.kit_cases_163.old_${DEVICE_GLIBC} "${RUST_ARMEL_SKIP_REASON_163}")
+else()
+  set(rust_device_linker ${DEVICE_CC})
+  set(rust_device_link_args --glibc=${DEVICE_GLIBC})
+  rust_app_cdylib(TARGET try_kit_cases_163 OUTPUT_VARIABLE kit_cases_163_app RUST 1.63
+                  CRATE ${rust_crates}/kit-cases LIBRARY kit_cases FEATURES thread-locals,broken-pipe WITHOUT_NODELETE)
+  add_dependencies(try_old_devices try_kit_cases_163)
+  set(each_way "[kit cases] run within rust_load"
+      "[kit cases] thread-locals: a thread's destructors ran as it ended: second, first, one registered by a destructor"
+      "[kit cases] thread-locals: the destructor of run's thread ran at the host's exit"
+      "[kit cases] broken pipe: a write on run's thread: BrokenPipe, on its own thread: BrokenPipe")
+  list(TRANSFORM each_way PREPEND "  application stdout: ")
+  try_case(kit_cases_163.old_${DEVICE_GLIBC} APP ${kit_cases_163_app} STATUS 0
+    OPTIONS --glibc ${DEVICE_GLIBC} ${old_device_tools} ${runs_everywhere}
+    "  application stdout: [kit cases] run ended within the host's dlopen: a thread's dladdr has waited all through it for the loader's lock"
+    EACH_WAY ${each_way})
+  set_tests_properties(try.kit_cases_163.old_${DEVICE_GLIBC} PROPERTIES TIMEOUT 300)
+endif()
+
 # A C++ application whose entry joins a thread with thread_local destructors: linked by
 # rustload-c++, they are registered without the loader's lock, so that the dlopen way
 # runs as the others do (a plain build waits there for good: try.joins_thread), on the
