@@ -26,12 +26,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace rustload {
 
@@ -291,6 +294,53 @@ done
 exec "$rustc" "$@"
 )";
 
+// cargo's own progress ("Compiling core ..."), shown as it comes; and, while it is quiet
+// (std alone takes half a minute), every few seconds a line that says for how long it has
+// been building.
+class BuildProgress {
+ public:
+  explicit BuildProgress(std::string what)
+      : what_(std::move(what)), ticker_([this] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          while (!cv_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; }))
+            if (std::chrono::steady_clock::now() - last_ >= quiet_) {
+              statusf("Building", "{} ... {} s", what_, seconds_since(started_));
+              last_ = std::chrono::steady_clock::now();
+            }
+        }) {}
+  ~BuildProgress() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    ticker_.join();
+  }
+  BuildProgress(const BuildProgress&) = delete;
+  BuildProgress& operator=(const BuildProgress&) = delete;
+
+  void said(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fputs((printable(line) + "\n").c_str(), stderr);
+    fflush(stderr);
+    last_ = std::chrono::steady_clock::now();
+  }
+  long long seconds() const { return seconds_since(started_); }
+
+ private:
+  static long long seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  }
+  const std::chrono::seconds quiet_{5};
+  const std::string what_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_ = started_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread ticker_;  // last: it starts once the rest is made
+};
+
 // The first line cargo said that names an error, or its last.
 std::string reason_in(const std::string& said) {
   std::istringstream lines(said);
@@ -330,7 +380,6 @@ fs::path build_std(const fs::path& usr, const std::string& version, const fs::pa
     write_file_atomically(build / "rustc-for-std", rustc_for_std, fs::perms(0755));
 
     status("Building", what + " from its source (once; about a minute)");
-    const auto started = std::chrono::steady_clock::now();
     Command cargo;
     cargo.argv = {(usr / "bin" / "cargo").string(), "build", "--release", "--offline", "--target", target.string(), "-Z",
                    "json-target-spec", "-Z", "build-std=" + crates, "-Z", "build-std-features=" + recipe.features,
@@ -352,11 +401,8 @@ fs::path build_std(const fs::path& usr, const std::string& version, const fs::pa
                       {"CARGO_TARGET_ARMV5TE_UNKNOWN_LINUX_GNUEABI_LINKER", "arm-linux-gnueabi-gcc"}});
     cargo.out = Command::Output::to_stderr;
     cargo.err = Command::Output::capture;
-    // cargo's own progress ("Compiling core ..."), shown as it comes.
-    cargo.on_error_line = [](const std::string& line) {
-      fputs((printable(line) + "\n").c_str(), stderr);
-      fflush(stderr);
-    };
+    BuildProgress progress("the " + recipe.kind + " standard library");
+    cargo.on_error_line = [&progress](const std::string& line) { progress.said(line); };
     Result built = run(cargo);
     if (!built.ok()) fail("building {} failed: {}", what, printable(reason_in(built.err)));
 
@@ -387,8 +433,7 @@ fs::path build_std(const fs::path& usr, const std::string& version, const fs::pa
     toolchain.target = target.string();
     toolchain.env = {{"RUSTC_BOOTSTRAP", "1"}, {"CARGO_UNSTABLE_JSON_TARGET_SPEC", "true"}};
     write_file_atomically(dir / "toolchain.json", described(toolchain).dump(2) + "\n");
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-    statusf("Built", "{} in {} s", what, seconds.count());
+    statusf("Built", "{} in {} s", what, progress.seconds());
   });
 }
 
