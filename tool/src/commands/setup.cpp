@@ -5,6 +5,7 @@
 #include "../paths.h"
 #include "../toolchain.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ void add_setup_command(CLI::App& app) {
     std::vector<std::string> wanted;
     if (rust != "1.63") wanted.push_back("current");
     if (rust != "current") wanted.push_back("1.63");
-    // Checked first, built after: a toolchain that cannot be had stops nothing else.
+    const fs::path toolchains = cache_dir() / "toolchains";  // RUSTLOAD_HOME and the like, checked first
+    // One toolchain that cannot be had stops nothing else.
     std::vector<std::string> failed;
     for (const std::string& name : wanted) {
       std::vector<bool> kinds{false};
@@ -34,7 +36,7 @@ void add_setup_command(CLI::App& app) {
         const std::string link = name + (for_size ? "-small" : "");
         try {
           Toolchain made = toolchain(name, for_size);
-          fmt::print("{} {} {}\n", link, made.version, (cache_dir() / "toolchains" / link / "toolchain.json").string());
+          fmt::print("{} {} {}\n", link, made.version, (toolchains / link / "toolchain.json").string());
           std::fflush(stdout);
         } catch (const Failure& failure) {
           error(fmt::format("Rust {}: {}", link, failure.what()));
