@@ -121,11 +121,12 @@ void download_packages(const std::vector<PackageVersion>& packages, const fs::pa
   download.err = Command::Output::capture;
   Result result = run(download);
   if (result.ok()) return;
-  std::string reason;
+  std::string reason, wanted;
   size_t at = result.err.find("E: ");
   if (at != std::string::npos) reason = result.err.substr(at, result.err.find('\n', at) - at);
-  fail("apt-get download {} failed ({}){}{}", printable(packages.front().wanted()), result.describe(),
-       reason.empty() ? "" : ": ", printable(reason));
+  for (const auto& package : packages) wanted += " " + package.wanted();
+  fail("apt-get download{} failed ({}){}{}", printable(wanted), result.describe(), reason.empty() ? "" : ": ",
+       printable(reason));
 }
 
 namespace {
