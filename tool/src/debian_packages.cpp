@@ -114,7 +114,7 @@ bool PackageLists::satisfied(const std::string& name) const {
 
 void download_packages(const std::vector<PackageVersion>& packages, const fs::path& dir) {
   Command download;
-    download.argv = {"apt-get", "download", "-q"};
+  download.argv = {"apt-get", "download", "-q"};
   for (const auto& package : packages) download.argv.push_back(package.wanted());
   download.cwd = dir;
   download.out = Command::Output::to_stderr;  // apt's "Get:" lines are the progress

@@ -164,6 +164,8 @@ Toolchain read_description(const fs::path& file) {
   }
 }
 
+std::string link_name(const std::string& rust, bool small) { return rust + (small ? "-small" : ""); }
+
 // Points the link TOOLCHAINS/NAME at `folder`, with a rename, so that it is never missing.
 void point_link(const std::string& name, const fs::path& folder) {
   const fs::path link = toolchains_dir() / name;
@@ -442,7 +444,7 @@ Toolchain current(bool small) {
   const fs::path usr = fetch_current(version) / "usr";
   const fs::path target = target_file(usr, version);
   const fs::path std = build_std(usr, version, target, small ? small_std : default_std);
-  point_link(small ? "current-small" : "current", std);
+  point_link(link_name("current", small), std);
   return read_description(std / "toolchain.json");
 }
 
@@ -506,6 +508,10 @@ Toolchain toolchain(const std::string& rust, bool small) {
     return debian_163();
   }
   return current(small);
+}
+
+fs::path toolchain_description(const std::string& rust, bool small) {
+  return toolchains_dir() / link_name(rust, small) / "toolchain.json";
 }
 
 }  // namespace rustload

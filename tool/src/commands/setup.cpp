@@ -26,21 +26,21 @@ void add_setup_command(CLI::App& app) {
     std::vector<std::string> wanted;
     if (rust != "1.63") wanted.push_back("current");
     if (rust != "current") wanted.push_back("1.63");
-    const fs::path toolchains = cache_dir() / "toolchains";  // RUSTLOAD_HOME and the like, checked first
+    cache_dir();  // RUSTLOAD_HOME and the like, checked once, first
     // One toolchain that cannot be had stops nothing else.
     std::vector<std::string> failed;
     for (const std::string& name : wanted) {
       std::vector<bool> kinds{false};
       if (name == "current" && small) kinds.push_back(true);
       for (bool for_size : kinds) {
-        const std::string link = name + (for_size ? "-small" : "");
+        const std::string shown = name + (for_size ? "-small" : "");
         try {
           Toolchain made = toolchain(name, for_size);
-          fmt::print("{} {} {}\n", link, made.version, (toolchains / link / "toolchain.json").string());
+          fmt::print("{} {} {}\n", shown, made.version, toolchain_description(name, for_size).string());
           std::fflush(stdout);
         } catch (const Failure& failure) {
-          error(fmt::format("Rust {}: {}", link, failure.what()));
-          failed.push_back(link);
+          error(fmt::format("Rust {}: {}", shown, failure.what()));
+          failed.push_back(shown);
         }
       }
     }
