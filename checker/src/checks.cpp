@@ -556,7 +556,7 @@ Findings check_glibc_homes(const LoadSet &set, const Device &device)
             const auto number = parse_version(need->second.second, "GLIBC_");
             if (!number || *device.glibc < *number)
                 continue;  // a version the device lacks: the version check says so
-            const auto holder = history.library_at(s.name, need->second.second, *device.glibc);
+            const auto holder = history.library_at(s.name, need->second.second, *device.glibc, need->second.first);
             if (holder && *holder != need->second.first && !in_load_set.count(*holder)) {
                 missing[*holder].push_back(&s);
                 taken_from[*holder] = need->second.first;
