@@ -45,7 +45,7 @@ std::vector<std::string> signs_of_picking_by_cpu(const Library &lib, const std::
         signs.push_back("it imports getauxval");
     for (const std::string &file : lib.cpu_feature_files)
         signs.push_back("it names " + file);
-    const bool v5te_or_v6 = a && (a->cpu_arch == 4 || a->cpu_arch == 5 || (a->cpu_arch >= 6 && a->cpu_arch <= 9));
+    const bool v5te_or_v6 = a && a->cpu_arch >= 4 && a->cpu_arch <= 9;  // v5TE, v5TEJ, v6, v6KZ, v6T2, v6K
     if (v5te_or_v6 && a->simd_arch > 0)
         signs.push_back("its code is built for ARM" + cpu_arch_name(a->cpu_arch) +
                         " and its NEON instructions come from hand-written parts");
