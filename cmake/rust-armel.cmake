@@ -1,9 +1,11 @@
 # The Rust sample application (examples/rust-app) built for the device,
 # armv5te-unknown-linux-gnueabi, with each of the two Rust toolchains, by rustload build:
-#   current  Debian 12's rustc-web, unpacked with its armv5te standard library built from
-#            source into build/rust-current by scripts/fetch-rust-current
+#   current  Debian 12's rustc-web, unpacked, with its armv5te standard library built from
+#            source
 #   1.63     Debian's own /usr/bin/rustc and cargo, with Debian's armel standard library
-#            unpacked into build/rust-armel by scripts/fetch-rust-armel
+#            unpacked
+# both made by `rustload setup` (make deps runs it) in the repository's own RUSTLOAD_HOME,
+# build/rustload-home, which every build and test of the checkout shares.
 # Whatever rustc or cargo comes first on PATH is not used here.
 #
 # In every preset, where the current toolchain is there:
@@ -22,10 +24,12 @@
 # Also rust_app_cdylib(), which builds the sample, or another crate, with a given cargo or
 # with rustload build.
 
-set(RUST_ARMEL_DIR ${PROJECT_SOURCE_DIR}/build/rust-armel CACHE PATH
-    "Where scripts/fetch-rust-armel unpacks Debian's armel Rust standard library")
-set(RUST_CURRENT_DIR ${PROJECT_SOURCE_DIR}/build/rust-current CACHE PATH
-    "Where scripts/fetch-rust-current unpacks the current Rust and builds its armv5te standard library")
+set(RUSTLOAD_REPO_HOME ${PROJECT_SOURCE_DIR}/build/rustload-home)
+set(rust_toolchains ${RUSTLOAD_REPO_HOME}/cache/toolchains)
+# Debian's rustc 1.63 with its armel standard library, and the current Rust with its
+# armv5te one, as rustload setup makes them (each folder has its toolchain.json).
+set(RUST_ARMEL_DIR ${rust_toolchains}/1.63)
+set(RUST_CURRENT_DIR ${rust_toolchains}/current)
 set(rust_app_dir ${PROJECT_SOURCE_DIR}/examples/rust-app)
 
 include(${CMAKE_CURRENT_LIST_DIR}/rust-armel-check.cmake)  # the checks, RUST_DEVICE_LINKER, RUST_DEVICE_LINK_ARGS
@@ -101,11 +105,19 @@ function(rust_app_cdylib)
     if(NOT CMAKE_CROSSCOMPILING)
       list(APPEND arg_DEPENDS rustload-tool)
     endif()
-    foreach(dir ${RUST_CURRENT_DIR} ${RUST_ARMEL_DIR})
-      if(EXISTS ${dir}/version)
-        list(APPEND arg_DEPENDS ${dir}/version)
-      endif()
-    endforeach()
+    # The toolchain as rustload setup last made it: a new one (another version, target
+    # file or standard library) is another folder, with a newer toolchain.json. (The one
+    # for size is made on first use, by rustload build, where make deps has not.)
+    if(arg_RUST STREQUAL 1.63)
+      set(toolchain_dir ${RUST_ARMEL_DIR})
+    elseif(arg_PROFILE)
+      set(toolchain_dir ${rust_toolchains}/current-small)
+    else()
+      set(toolchain_dir ${RUST_CURRENT_DIR})
+    endif()
+    if(EXISTS ${toolchain_dir}/toolchain.json)
+      list(APPEND arg_DEPENDS ${toolchain_dir}/toolchain.json)
+    endif()
     set(with "Rust ${arg_RUST}")
   else()
     set(library ${target_dir}/release/lib${arg_LIBRARY}.so)
@@ -140,8 +152,8 @@ check_rust_armel_toolchain()
 set(RUST_ARMEL_SKIP_REASON_163 "${RUST_ARMEL_SKIP_REASON}")
 set(RUST_ARMEL_SKIP_REASON "${RUST_CURRENT_SKIP_REASON}")
 foreach(dir ${RUST_ARMEL_DIR} ${RUST_CURRENT_DIR})
-  if(EXISTS ${dir}/version)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/version)
+  if(EXISTS ${dir}/toolchain.json)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/toolchain.json)
   endif()
 endforeach()
 foreach(rust current 1.63)
@@ -171,7 +183,7 @@ foreach(rust current 1.63)
     DEPENDS rust_app_armel${suffix} VERBATIM)
   message(STATUS "Rust application for the device, Rust ${rust}: ${RUST_APP_ARMEL${suffix}}")
 endforeach()
-# Built for size, with the standard library for size (built on first use, into RUST_CURRENT_DIR).
+# Built for size, with the standard library for size (built on first use).
 set(RUST_APP_ARMEL_SMALL "")
 set(RUST_APP_ARMEL_PANICKING_SMALL "")
 if(NOT RUST_ARMEL_SKIP_REASON)

@@ -208,6 +208,9 @@ Command cargo_command(const CargoSetup& setup, const std::vector<std::string>& a
     command.env["RUSTC"] = rustc_wrapper().string();
     command.env["RUSTLOAD_WRAPPED_RUSTC"] = chain.rustc.string();
     command.env["RUSTLOAD_TARGET_FILE"] = chain.target;
+    // The device's standard library, for a probe that gives rustc no rustflags of cargo's.
+    for (const std::string& flag : chain.rustflags)
+      if (flag.rfind("--sysroot=", 0) == 0) command.env["RUSTLOAD_TARGET_SYSROOT"] = flag.substr(10);
   } else {
     command.env["RUSTC"] = chain.rustc.string();
   }
@@ -240,9 +243,10 @@ bool run_as_rustc_wrapper(int argc, char** argv) {
   const char* slash = strrchr(argv[0], '/');
   if (!real || !target_file || strcmp(slash ? slash + 1 : argv[0], "rustc") != 0) return false;
   std::vector<std::string> args{real};
-  bool rewritten = false, unstable = false;
+  bool rewritten = false, unstable = false, sysroot = false;
   for (int index = 1; index < argc; ++index) {
     std::string arg = argv[index];
+    if (arg == "--sysroot" || arg.rfind("--sysroot=", 0) == 0) sysroot = true;
     if (arg == "-Zunstable-options" || (arg == "-Z" && index + 1 < argc && strcmp(argv[index + 1], "unstable-options") == 0))
       unstable = true;
     if (arg == "--target" && index + 1 < argc && argv[index + 1] == device_target) {
@@ -260,6 +264,8 @@ bool run_as_rustc_wrapper(int argc, char** argv) {
   }
   // rustc takes a target file only with unstable options, which this toolchain allows.
   if (rewritten && !unstable) args.push_back("-Zunstable-options");
+  const char* target_sysroot = getenv("RUSTLOAD_TARGET_SYSROOT");
+  if (rewritten && !sysroot && target_sysroot) args.push_back(std::string("--sysroot=") + target_sysroot);
   std::vector<char*> pointers;
   for (std::string& arg : args) pointers.push_back(arg.data());
   pointers.push_back(nullptr);
