@@ -61,10 +61,10 @@ input_case(rustload.build.device_and_glibc_in_metadata STATUS 2
   COMMAND ${rustload} build --manifest-path ${input_crates}/device_and_glibc/Cargo.toml
   CONTAINS "both say what the device is: give one of them" LACKS ${compiled})
 input_case(rustload.build.rust_unknown STATUS 2 COMMAND ${rustload} build --manifest-path ${good_crate} --rust 1.70
-  CONTAINS "error: --rust 1.70 is not a Rust toolchain here: give --rust current" "or --rust 1.63" LACKS ${compiled})
+  CONTAINS "error: --rust is '1.70': it is current (Debian 12's rustc-web) or 1.63 (Debian's rustc)" LACKS ${compiled})
 input_case(rustload.build.rust_variable STATUS 2
   COMMAND ${rustload_env} RUSTLOAD_RUST=nightly $<TARGET_FILE:rustload-tool> build --manifest-path ${good_crate}
-  CONTAINS "error: RUSTLOAD_RUST=nightly is not a Rust toolchain here" LACKS ${compiled})
+  CONTAINS "error: RUSTLOAD_RUST is 'nightly': it is current" LACKS ${compiled})
 input_case(rustload.build.small_with_1.63 STATUS 2
   COMMAND ${rustload} build --manifest-path ${good_crate} --rust 1.63 --profile small
   CONTAINS "error: --profile small needs the current Rust: 1.63 cannot rebuild its standard library for size" LACKS ${compiled})

@@ -85,6 +85,13 @@ std::optional<Given> first_given(const std::optional<std::string>& flag, const s
   return std::nullopt;
 }
 
+// How a setting was given, for rules that say "--rust is ...": the flag's or variable's name.
+std::string name_of(const Given& given) {
+  std::string name = given.as;
+  while (!name.empty() && (name.back() == ' ' || name.back() == '=')) name.pop_back();
+  return name;
+}
+
 // Everything a build or a test run needs, checked before any work starts.
 struct Plan {
   Crate crate;
@@ -101,7 +108,7 @@ void check_flag_inputs(const BuildRequest& request) {
   // What the flags and variables say is checked before cargo reads the crate.
   if (request.glibc && request.device)
     fail("give --glibc or --device, not both: the device's glibc is its own");
-  if (auto rust = first_given(request.rust, "--rust", "RUSTLOAD_RUST", std::nullopt, "rust")) parse_rust(rust->value, rust->as);
+  if (auto rust = first_given(request.rust, "--rust", "RUSTLOAD_RUST", std::nullopt, "rust")) parse_rust(rust->value, name_of(*rust));
   if (auto glibc = first_given(request.glibc, "--glibc", "RUSTLOAD_GLIBC", std::nullopt, "glibc"))
     parse_glibc(glibc->value, glibc->as);
   if (auto device = first_given(request.device, "--device", "RUSTLOAD_DEVICE", std::nullopt, "device"))
@@ -115,7 +122,7 @@ Plan make_plan(const BuildRequest& request) {
   const fs::path manifest = find_manifest(request.manifest_path);
   std::string rust = "current";
   if (auto given = first_given(request.rust, "--rust", "RUSTLOAD_RUST", std::nullopt, "rust"))
-    rust = parse_rust(given->value, given->as);
+    rust = parse_rust(given->value, name_of(*given));
 
   std::optional<std::string> package;
   for (size_t index = 0; index + 1 < request.cargo_args.size(); ++index)
