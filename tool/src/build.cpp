@@ -302,19 +302,24 @@ fs::path split_debug_file(const fs::path& library, const fs::path& output_dir, b
   if (id.size() < 4) return {};
   const fs::path debug_file = output_dir / ".build-id" / id.substr(0, 2) / (id.substr(2) + ".debug");
   if (!has_debug_sections(library)) return fs::exists(debug_file) ? debug_file : fs::path();
-  fs::create_directories(debug_file.parent_path());
   const std::string objcopy = "arm-linux-gnueabi-objcopy";
-  const std::string kept = debug_file.string() + fmt::format(".new.{}", getpid());
-  Command keep;
+  // cargo puts its unstripped copy back on every run; the same build-id is the same file,
+  // whose line tables are already kept.
+  if (!fs::exists(debug_file)) {
+    fs::create_directories(debug_file.parent_path());
+    const std::string kept = debug_file.string() + fmt::format(".new.{}", getpid());
+    Command keep;
     keep.argv = {objcopy, "--only-keep-debug", library.string(), kept};
-  keep.err = Command::Output::capture;
-  Result kept_result = run(keep);
-  if (!kept_result.ok()) fail("{} --only-keep-debug {} failed: {}", objcopy, printable(library.string()), printable(kept_result.err));
-  fs::rename(kept, debug_file);
+    keep.err = Command::Output::capture;
+    Result kept_result = run(keep);
+    if (!kept_result.ok())
+      fail("{} --only-keep-debug {} failed: {}", objcopy, printable(library.string()), printable(kept_result.err));
+    fs::rename(kept, debug_file);
+  }
   // Into a new file renamed over the old: cargo's own copy in deps/ keeps its line tables.
   const std::string stripped = library.string() + fmt::format(".stripped.{}", getpid());
   Command strip;
-    strip.argv = {objcopy, small ? "--strip-all" : "--strip-debug", library.string(), stripped};
+  strip.argv = {objcopy, small ? "--strip-all" : "--strip-debug", library.string(), stripped};
   strip.err = Command::Output::capture;
   Result strip_result = run(strip);
   if (!strip_result.ok()) fail("{} {} failed: {}", objcopy, printable(library.string()), printable(strip_result.err));
@@ -461,7 +466,7 @@ int test_crate(const BuildRequest& request, const std::vector<std::string>& test
                        statusf("Making", "the old device of glibc {}", plan.glibc.text());
                        const Layout& tree = layout();
                        Command make;
-    make.argv = {(tree.source_dir / "scripts" / "make-old-device").string(), "--glibc",
+                       make.argv = {(tree.source_dir / "scripts" / "make-old-device").string(), "--glibc",
                                      plan.glibc.text(), "--hider", tree.host_tool("hide-glibc-versions").string(),
                                      "--cc", tree.host_tool("rustload-cc").string(), (dir / "root").string()};
                        make.out = Command::Output::to_stderr;

@@ -2,6 +2,7 @@
 
 #include "cache.h"
 #include "crate.h"
+#include "debian_packages.h"
 #include "output.h"
 #include "paths.h"
 #include "process.h"
@@ -292,29 +293,14 @@ std::string upstream_version(std::string version) {
   return version;
 }
 
-// The package's installed version, from dpkg's own query format; empty when it is not installed.
-std::string installed_version(const std::string& package) {
-  Command query;
-    query.argv = {"dpkg-query", "-W", "-f=${db:Status-Abbrev}|${Version}", package};
-  query.err = Command::Output::discard;
-  query.env["LC_ALL"] = "C";
-  Result result = run(query);
-  if (!result.ok() || result.out.rfind("ii", 0) != 0) return "";
-  return upstream_version(result.out.substr(result.out.find('|') + 1));
+// The package's installed version, and the one apt would install, from the package lists
+// as apt reads them; empty when there is none.
+std::string installed_version(const PackageLists& lists, const std::string& package) {
+  return upstream_version(lists.installed(package).value_or(""));
 }
 
-// The version apt would install, from its record's Version field; empty when apt has none.
-std::string candidate_version(const std::string& package) {
-  Command query;
-    query.argv = {"apt-cache", "show", "--no-all-versions", package};
-  query.err = Command::Output::discard;
-  query.env["LC_ALL"] = "C";
-  Result result = run(query);
-  if (!result.ok()) return "";
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("Version: ", 0) == 0) return upstream_version(line.substr(9));
-  return "";
+std::string candidate_version(const PackageLists& lists, const std::string& package) {
+  return upstream_version(lists.candidate(package).value_or(""));
 }
 
 std::string normalised(std::string name) {
@@ -391,8 +377,9 @@ std::string missing_crate_hint(const CargoSetup& setup, const Crate& crate, bool
   if (name.empty()) return "";
 
   const std::string package = debian_package_of(name);
-  const std::string installed = installed_version(package);
-  const std::string candidate = installed.empty() ? candidate_version(package) : "";
+  const PackageLists lists;
+  const std::string installed = installed_version(lists, package);
+  const std::string candidate = installed.empty() ? candidate_version(lists, package) : "";
   const std::string debian = installed.empty() ? candidate : installed;
   const auto debian_parsed = parse_version(debian);
   const bool debian_meets = debian_parsed && !wanted.empty() && meets(*debian_parsed, wanted);
@@ -436,6 +423,8 @@ std::vector<std::string> missing_library_hints(const std::string& messages, bool
       names.insert((*found)[1]);
   }
   std::vector<std::string> hints;
+  if (names.empty()) return hints;
+  const PackageLists lists;
   for (const std::string& name : names) {
     const std::string file = "lib" + name + ".so";
     // The package that ships it for this machine, by dpkg's own records; its armel build
@@ -448,7 +437,7 @@ std::vector<std::string> missing_library_hints(const std::string& messages, bool
     Result result = run(query);
     if (result.ok()) {
       package = result.out.substr(0, result.out.find_first_of(":,"));
-    } else if (!candidate_version("lib" + name + "-dev").empty()) {
+    } else if (!candidate_version(lists, "lib" + name + "-dev").empty()) {
       package = "lib" + name + "-dev";
     }
     std::string device_way = for_a_device
