@@ -142,7 +142,12 @@ Plan make_plan(const BuildRequest& request) {
     (glibc->layer > device->layer ? device : glibc).reset();
   }
   if (device) {
-    plan.device = device_folder(device->value);
+    // A device folder the crate's metadata names by a relative path is the crate's.
+    std::string given = device->value;
+    if (device->layer == 1 && given.find('/') != std::string::npos && fs::path(given).is_relative())
+      given = (plan.crate.dir / given).string();
+    plan.device = fs::path(device_folder(given)).lexically_normal();
+    if (!plan.device->has_filename()) plan.device = plan.device->parent_path();
     plan.device_record = read_device_record(*plan.device);
     plan.glibc = parse_glibc(plan.device_record->glibc, "the device's glibc ");
   } else {
