@@ -38,7 +38,8 @@ void add_build_options(CLI::App* sub, BuildRequest& request);
 // Whether the working folder (or --manifest-path) is in a crate.
 bool in_crate(const BuildRequest& request);
 
-// Builds it; progress on standard error. Throws Failure with cargo's status (or 2).
+// Builds it; progress on standard error. Throws Failure: exit 1 when cargo fails (it was not
+// built: the verdict is no), 2 when the build cannot be set up.
 BuiltLibrary build_crate(const BuildRequest& request);
 
 }  // namespace rustload

@@ -72,7 +72,7 @@ bool callers_setting(const std::string& name) {
 // make hands its jobserver only to recipes it knows to be recursive; elsewhere cargo would
 // warn of descriptors MAKEFLAGS names that are not open.
 bool names_closed_jobserver(const std::string& makeflags) {
-  static const std::regex jobserver("--jobserver-(auth|fds)=([0-9]+),");
+  static const std::regex jobserver("--jobserver-(auth|fds)=([0-9]{1,9}),");
   std::smatch found;
   if (!std::regex_search(makeflags, found, jobserver)) return false;
   return fcntl(std::stoi(found[2]), F_GETFD) == -1;
