@@ -24,6 +24,9 @@ struct Command {
   Output out = Output::capture;
   Output err = Output::inherit;
   std::optional<std::chrono::milliseconds> timeout;     // killed (SIGKILL, its process group) past it
+  // Further descriptors opened for the child, each writing to a file (made or emptied):
+  // a report channel apart from its standard output and error.
+  std::map<int, std::filesystem::path> write_files;
 };
 
 struct Result {
