@@ -13,8 +13,30 @@ namespace rustload {
 namespace {
 
 // The frames, one a line in a fixed form of our own: a tab-separated record.
+// gdb's Python, shared by the scripts below: a function's name as its symbol table
+// gives it in full ("crash_deep_app::write_through"), where the line tables alone name
+// it short; the crates' disambiguators left out.
+const char* naming_script = R"(python
+import gdb, re
+def symbol_at(pc):
+    said = gdb.execute("info symbol %d" % pc, to_string=True).strip()
+    match = re.match(r"^(\S+)( \+ \d+)? in section \S+( of .*)?$", said)
+    return match.group(1) if match else None
+def full_name(block, inlined, pc):
+    while block is not None and block.function is None:
+        block = block.superblock
+    if block is None:
+        name = symbol_at(pc)
+    elif inlined:
+        name = block.function.print_name
+    else:
+        name = symbol_at(block.start) or block.function.print_name
+    return re.sub(r"\[[0-9a-f]+\]", "", name) if name else None
+end
+)";
+
+// The frames, one a line in a fixed form of our own: a tab-separated record.
 const char* frames_script = R"(python
-import gdb
 try:
     frame = gdb.newest_frame()
 except gdb.error:
@@ -22,7 +44,11 @@ except gdb.error:
 count = 0
 while frame is not None and count < 64:
     sal = frame.find_sal()
-    name = frame.name() or "??"
+    try:
+        name = full_name(frame.block(), frame.type() == gdb.INLINE_FRAME, frame.pc())
+    except RuntimeError:
+        name = None
+    name = re.sub(r"\[[0-9a-f]+\]", "", name or frame.name() or "??")
     file = sal.symtab.filename if sal.symtab else ""
     line = sal.line if sal.symtab else 0
     object = gdb.solib_name(frame.pc()) or ""
@@ -116,6 +142,7 @@ Backtrace backtrace_under_gdb(const BacktraceRequest& request) {
   std::string script;
   for (const auto& line : gdb_settings(request, socket)) script += line + "\n";
   script += "continue\n";
+  script += naming_script;
   script += frames_script;
   script += "kill\n";
   write_file_atomically(stub_dir / "backtrace.gdb", script);
@@ -130,7 +157,8 @@ Backtrace backtrace_under_gdb(const BacktraceRequest& request) {
     for (std::string field; std::getline(record, field, '\t');) fields.push_back(field);
     fields.resize(5);
     Frame frame{.function = fields[1], .file = fields[2], .line = std::atoi(fields[3].c_str()), .object = fields[4]};
-    frame.in_application = frame.object == fixed_app_path;
+    std::error_code unknown;
+    frame.in_application = !frame.object.empty() && fs::equivalent(frame.object, request.library, unknown);
     trace.frames.push_back(frame);
   }
   if (trace.frames.empty())
@@ -211,6 +239,62 @@ std::string build_id_of(const fs::path& file) {
     }
   }
   return "";
+}
+
+uint64_t load_span(const fs::path& library) {
+  std::string error;
+  check::ElfFile elf = check::ElfFile::open_path(library.string(), error);
+  if (!elf.elf()) return 0;
+  size_t count = 0;
+  if (elf_getphdrnum(elf.elf(), &count) != 0) return 0;
+  uint64_t end = 0;
+  for (size_t i = 0; i < count; ++i) {
+    GElf_Phdr header;
+    if (gelf_getphdr(elf.elf(), static_cast<int>(i), &header) && header.p_type == PT_LOAD)
+      end = std::max<uint64_t>(end, header.p_vaddr + header.p_memsz);
+  }
+  return end;
+}
+
+std::vector<Frame> resolve_in_library(const fs::path& library, const std::vector<fs::path>& debug_dirs,
+                                      const std::vector<uint64_t>& addresses) {
+  if (!find_program("gdb-multiarch")) fail("gdb-multiarch is not installed: make deps installs it");
+  TemporaryDir work(fs::temp_directory_path(), "rustload-symbolize");
+  std::string script = "set pagination off\nset confirm off\nset width 0\n";
+  script += "set debug-file-directory " + join(debug_search_dirs(library, debug_dirs)) + "\n";
+  // By a name of ours, which needs no quoting.
+  fs::create_symlink(fs::absolute(library), work.path() / "library");
+  script += "file " + (work.path() / "library").string() + "\n";
+  script += naming_script;
+  script += "python\n";
+  script += "for pc in [";
+  for (uint64_t address : addresses) script += fmt::format("{},", address);
+  script += R"(]:
+    sal = gdb.find_pc_line(pc)
+    try:
+        name = full_name(gdb.block_for_pc(pc), False, pc) or "??"
+    except RuntimeError:
+        name = "??"
+    file = sal.symtab.filename if sal.symtab else ""
+    print("rustload-frame	%s	%s	%d" % (name, file, sal.line if sal.symtab else 0))
+end
+)";
+  write_file_atomically(work.path() / "resolve.gdb", script);
+  const std::string said = output_of({.argv = {"gdb-multiarch", "-batch", "-nx", "-x", (work.path() / "resolve.gdb").string()},
+                                      .err = Command::Output::discard});
+  std::vector<Frame> frames;
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("rustload-frame\t", 0) != 0) continue;
+    std::vector<std::string> fields;
+    std::stringstream record(line);
+    for (std::string field; std::getline(record, field, '\t');) fields.push_back(field);
+    fields.resize(4);
+    frames.push_back({.function = fields[1], .file = fields[2], .line = std::atoi(fields[3].c_str()),
+                      .object = fixed_app_path, .in_application = true});
+  }
+  if (frames.size() != addresses.size()) fail("gdb-multiarch could not read {}", printable(library.string()));
+  return frames;
 }
 
 std::optional<fs::path> find_debug_file(const fs::path& library, const std::vector<fs::path>& dirs) {

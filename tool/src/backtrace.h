@@ -8,6 +8,7 @@
 #include "sandbox.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -63,6 +64,14 @@ std::optional<std::string> where_in_application(const Backtrace& trace);
 std::string build_id_of(const fs::path& file);
 // Its debug file, DIR/.build-id/xx/yyyy.debug under one of `dirs`, when there.
 std::optional<fs::path> find_debug_file(const fs::path& library, const std::vector<fs::path>& dirs);
+
+// How far the library's loadable segments reach from its load address (0 when unreadable).
+uint64_t load_span(const fs::path& library);
+
+// The function and file:line of each address of the library (an offset from its load
+// address), read by gdb-multiarch from its line tables.
+std::vector<Frame> resolve_in_library(const fs::path& library, const std::vector<fs::path>& debug_dirs,
+                                      const std::vector<uint64_t>& addresses);
 
 // The folders gdb searches for debug files: those given, and the library's own.
 std::vector<fs::path> debug_search_dirs(const fs::path& library, const std::vector<fs::path>& given);

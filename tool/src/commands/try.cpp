@@ -637,7 +637,8 @@ void add_try_command(CLI::App& app) {
   glibc->excludes(device);
   sub->add_option("--hosts", options.hosts, "the ways to start it, of preload, needed and dlopen (default all three)");
   sub->add_option("--timeout", options.timeout, "how long each way may run, in seconds (default 10)");
-  sub->add_option("--env", options.env, "VAR=VALUE: set VAR for the program on the emulated device (repeatable)");
+  sub->add_option("--env", options.env, "VAR=VALUE: set VAR for the program on the emulated device (repeatable)")
+      ->allow_extra_args(false);
   sub->add_option("--host", options.host,
                   "PROGRAM [ARGS...]: start this program of your own (copied from the device, say) for the preload and "
                   "needed ways, with these arguments; give it last")
@@ -645,7 +646,8 @@ void add_try_command(CLI::App& app) {
   sub->add_option("--gdb", options.gdb_way,
                   "WAY: stop that way at its start and print the gdb-multiarch command that attaches to it");
   sub->add_option("--debug-dir", options.debug_dirs,
-                  "a folder holding debug files by build-id (.build-id/xx/yyyy.debug), for backtraces (repeatable)");
+                  "a folder holding debug files by build-id (.build-id/xx/yyyy.debug), for backtraces (repeatable)")
+      ->allow_extra_args(false);
   sub->add_option("--launcher", options.launcher, "a launcher build of your own (default: the installed armel one)");
   sub->add_option("--dlopen-host", options.dlopen_host,
                   "a try_host build of your own, for the dlopen way on the toolchain's own glibc");
