@@ -81,6 +81,16 @@ try_case(old_2.17.built_for_2.17_same_on_2.18 APP ${try_fixtures}/app_sound_glib
   OPTIONS --glibc 2.17 ${runs_everywhere}
   "rustload try: on glibc 2.18 too, every way ran the application and the host went on")
 
+# The user's own host program (here the old device's device_host, as if copied from a
+# device) hosts the preload and needed ways, with the arguments given; its loader's lines
+# tell that the launcher was in it and that it went on.
+try_case(old_2.23.own_host APP ${try_fixtures}/app_sound_glibc_2.17.so STATUS 0 WAYS preload needed
+  OPTIONS --glibc 2.23 --host ${old_devices}/glibc-2.23/hosts/device_host first second
+  VERDICT "ran, host went on"
+  SHOWS "--- preload: the host ${old_devices}/glibc-2.23/hosts/device_host with the launcher preloaded"
+        "  application stdout: [app] rust_load")
+set_tests_properties(try.old_2.23.own_host PROPERTIES FIXTURES_REQUIRED old_device_2.23)
+
 # The plain builds, and that one, run on the toolchain's own glibc (the tests' --glibc 2.36).
 foreach(call thread exp thread_from_libc)
   set(app app_${call}_plain)

@@ -34,6 +34,7 @@ namespace {
 const std::vector<std::string> all_ways{"preload", "needed", "dlopen"};
 
 struct Options {
+  std::vector<std::string> positionals;  // LIB, then (with --host) the host's arguments after --
   std::string library;
   std::optional<std::string> glibc, device;
   std::string hosts = "preload,needed,dlopen";
@@ -631,7 +632,7 @@ void add_try_command(CLI::App& app) {
       "device read with rustload device add, and says what happened each way. A way that dies of a signal gives its "
       "backtrace.\n\nExit status: 0 every way ran the application and the host went on, 1 one did not, 2 the run "
       "could not be set up.");
-  sub->add_option("LIB", options.library, "the application library (.so) to start");
+  sub->add_option("LIB", options.positionals, "the application library (.so) to start")->expected(0, -1);
   auto* glibc = sub->add_option("--glibc", options.glibc, "start it on an old device whose glibc is this (default 2.23)");
   auto* device = sub->add_option("--device", options.device, "start it on this device (its name, or its folder)");
   glibc->excludes(device);
@@ -641,7 +642,7 @@ void add_try_command(CLI::App& app) {
       ->allow_extra_args(false);
   sub->add_option("--host", options.host,
                   "PROGRAM [ARGS...]: start this program of your own (copied from the device, say) for the preload and "
-                  "needed ways, with these arguments; give it last")
+                  "needed ways, with these arguments (none starting with '-'); give it after LIB")
       ->expected(1, -1);
   sub->add_option("--gdb", options.gdb_way,
                   "WAY: stop that way at its start and print the gdb-multiarch command that attaches to it");
@@ -652,7 +653,15 @@ void add_try_command(CLI::App& app) {
   sub->add_option("--dlopen-host", options.dlopen_host,
                   "a try_host build of your own, for the dlopen way on the toolchain's own glibc");
   sub->add_flag("--no-check", options.no_check, "do not run rustload-check on the library first");
-  on_run(sub, [] { return try_command(options); });
+  on_run(sub, [] {
+    if (!options.positionals.empty()) options.library = options.positionals[0];
+    if (options.positionals.size() > 1) {
+      if (options.host.empty())
+        fail("give one application library: rustload try [OPTIONS] LIB (the host's arguments go with --host PROGRAM)");
+      options.host.insert(options.host.end(), options.positionals.begin() + 1, options.positionals.end());
+    }
+    return try_command(options);
+  });
 }
 
 }  // namespace rustload
