@@ -252,3 +252,21 @@ foreach(row "make_app_no_device@@build-app: ${no_device}@@${PROJECT_SOURCE_DIR}/
     COMMAND sh -c "out=$(\"$@\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && printf '%s\\n' \"$out\" | grep -qxF -- \"$0\""
             "${message}" ${command})
 endforeach()
+
+# The same on a device folder as rustload device add writes it (tests/try's record-device,
+# on this device's root), through rustload try: the device's own program hosts the preload
+# and needed ways, our try_host built for its glibc the dlopen way.
+unset(try_case_command)
+set(try_says "rustload try:")
+set(runs_everywhere VERDICT "ran, host went on" DLOPEN "ran, host went on \\(app_start returned 0\\)"
+    SHOWS "${try_says} 3 of 3 ways ran the application and the host went on")
+try_case(device.record.built_for_2.17 APP ${try_fixtures}/app_sound_glibc_2.17.so STATUS 0 OPTIONS --device ${record_device}
+  ${runs_everywhere} "  application stdout: [app] rust_load"
+  "--- preload: the device's /usr/bin/true with the launcher preloaded"
+  "--- needed: a copy of the device's /usr/bin/true that needs the launcher (patchelf --add-needed)"
+  "--- dlopen: our try_host (rustload-cc --glibc ${device_glibc}), which dlopen()s the launcher and calls app_start again")
+try_case(device.record.exits_in_rust_load APP ${device_dir}/app_exit_c.so OPTIONS --device ${record_device} WAYS preload needed
+  VERDICT "the host ended with exit status 3 before going on: rust_load \\(or the host\\) ended the process"
+  SHOWS "  application stdout: [app] rust_load: ending the process with exit status 3")
+try_case(device.record.calls_its_libsqlite3 APP ${device_dir}/app_sqlite3_c.so STATUS 0 OPTIONS --device ${record_device}
+  ${runs_everywhere} "  application stdout: [app] rust_load: the device's libsqlite3 is 3.22.0")

@@ -52,7 +52,7 @@ while frame is not None and count < 64:
     file = sal.symtab.filename if sal.symtab else ""
     line = sal.line if sal.symtab else 0
     object = gdb.solib_name(frame.pc()) or ""
-    print("rustload-frame\t%s\t%s\t%d\t%s" % (name, file, line, object))
+    print("rustload-frame\t%s\t%s\t%d\t%s\t%d" % (name, file, line, object, frame.pc()))
     try:
         frame = frame.older()
     except gdb.error:
@@ -89,6 +89,28 @@ std::vector<std::string> gdb_settings(const BacktraceRequest& request, const fs:
           "set debug-file-directory " + join(debug_search_dirs(request.library, request.debug_dirs)),
           "file " + (solibs / "program").string(),
           "target remote " + socket.string()};
+}
+
+// The frames gdb printed by frames_script; the application's are those in its file (or,
+// for a library gdb was given at an address, in its span from there).
+std::vector<Frame> frames_in(const std::string& said, const fs::path& library, std::optional<uint64_t> load_address) {
+  const uint64_t span = load_address ? load_span(library) : 0;
+  std::vector<Frame> frames;
+  std::istringstream lines(said);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("rustload-frame\t", 0) != 0) continue;
+    std::vector<std::string> fields;
+    std::stringstream record(line);
+    for (std::string field; std::getline(record, field, '\t');) fields.push_back(field);
+    fields.resize(6);
+    Frame frame{.function = fields[1], .file = fields[2], .line = std::atoi(fields[3].c_str()), .object = fields[4],
+                .pc = std::strtoull(fields[5].c_str(), nullptr, 10)};
+    std::error_code unknown;
+    frame.in_application = (!frame.object.empty() && fs::equivalent(frame.object, library, unknown)) ||
+                           (load_address && frame.pc >= *load_address && frame.pc < *load_address + span);
+    frames.push_back(frame);
+  }
+  return frames;
 }
 
 // Waits a bounded while for the stub's socket to be there.
@@ -149,21 +171,42 @@ Backtrace backtrace_under_gdb(const BacktraceRequest& request) {
   Result gdb = run({.argv = {"gdb-multiarch", "-batch", "-nx", "-x", (stub_dir / "backtrace.gdb").string()},
                     .out = Command::Output::capture, .err = Command::Output::capture, .timeout = request.timeout});
   way.join();
-  std::istringstream lines(gdb.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("rustload-frame\t", 0) != 0) continue;
-    std::vector<std::string> fields;
-    std::stringstream record(line);
-    for (std::string field; std::getline(record, field, '\t');) fields.push_back(field);
-    fields.resize(5);
-    Frame frame{.function = fields[1], .file = fields[2], .line = std::atoi(fields[3].c_str()), .object = fields[4]};
-    std::error_code unknown;
-    frame.in_application = !frame.object.empty() && fs::equivalent(frame.object, request.library, unknown);
-    trace.frames.push_back(frame);
-  }
+  trace.frames = frames_in(gdb.out, request.library, std::nullopt);
   if (trace.frames.empty())
     trace.problem = fmt::format("no backtrace: started again under gdb-multiarch, the way did not stop on a signal ({})",
                                 emulated.describe());
+  return trace;
+}
+
+Backtrace backtrace_of_core(const CoreRequest& request) {
+  Backtrace trace;
+  if (!find_program("gdb-multiarch")) fail("gdb-multiarch is not installed: make deps installs it");
+  TemporaryDir work(fs::temp_directory_path(), "rustload-debug");
+  // By names of ours, which need no quoting.
+  const fs::path solibs = work.path() / "solib";
+  fs::create_directories(solibs);
+  fs::create_symlink(fs::absolute(request.library), solibs / "rustapp.so");
+  fs::create_symlink(fs::absolute(request.core), work.path() / "core");
+  std::string script = "set pagination off\nset confirm off\nset width 0\n";
+  script += "set sysroot " + request.sysroot.string() + "\n";
+  script += "set solib-search-path " + solibs.string() + "\n";
+  script += "set debug-file-directory " + join(debug_search_dirs(request.library, request.debug_dirs)) + "\n";
+  if (request.program) {
+    fs::create_symlink(fs::absolute(*request.program), work.path() / "program");
+    script += "file " + (work.path() / "program").string() + "\n";
+  }
+  script += "core-file " + (work.path() / "core").string() + "\n";
+  // A core that names no files (the emulator's): the library where it was found.
+  if (request.load_address)
+    script += fmt::format("add-symbol-file {} -o {:#x}\n", (solibs / "rustapp.so").string(), *request.load_address);
+  script += naming_script;
+  script += frames_script;
+  write_file_atomically(work.path() / "core.gdb", script);
+  Result gdb = run({.argv = {"gdb-multiarch", "-batch", "-nx", "-x", (work.path() / "core.gdb").string()},
+                    .out = Command::Output::capture, .err = Command::Output::capture,
+                    .timeout = std::chrono::seconds(120)});
+  trace.frames = frames_in(gdb.out, request.library, request.load_address);
+  if (trace.frames.empty()) trace.problem = "no backtrace: gdb-multiarch found no frame in the core";
   return trace;
 }
 
@@ -184,9 +227,9 @@ Result run_for_gdb(const BacktraceRequest& request) {
               .err = Command::Output::inherit});
 }
 
-std::string format_backtrace(const Backtrace& trace, const std::string& indent) {
+std::string format_backtrace(const Backtrace& trace, const std::string& indent, const std::string& source) {
   if (trace.frames.empty()) return indent + trace.problem + "\n";
-  std::string text = indent + "backtrace (the way started again under the emulator's GDB stub, read by gdb-multiarch):\n";
+  std::string text = indent + "backtrace (" + source + "):\n";
   for (size_t i = 0; i < trace.frames.size(); ++i) {
     const Frame& frame = trace.frames[i];
     std::string where = frame.file.empty() ? "" : fmt::format(" at {}:{}", printable(frame.file), frame.line);

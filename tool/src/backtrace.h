@@ -23,7 +23,8 @@ struct Frame {
   std::string function;  // "??" when unknown
   std::string file;      // as the line tables name it ("src/lib.rs"), or empty
   int line = 0;
-  std::string object;    // the library or program the frame is in, as the device names it
+  std::string object;    // the library or program the frame is in, as gdb found it
+  uint64_t pc = 0;
   bool in_application = false;
 };
 
@@ -50,12 +51,26 @@ struct BacktraceRequest {
 // by nothing outside the machine) and takes gdb-multiarch's backtrace where it stopped.
 Backtrace backtrace_under_gdb(const BacktraceRequest& request);
 
+// What gdb needs to read a core of the device's program.
+struct CoreRequest {
+  fs::path sysroot;                  // the device's root: its loader and libraries
+  std::optional<fs::path> program;   // the program that crashed, when known
+  fs::path core;
+  fs::path library;                  // the application library, as deployed
+  std::optional<uint64_t> load_address;  // where it was loaded, for a core that does not say
+  std::vector<fs::path> debug_dirs;
+};
+
+// The backtrace of the core's thread that received the signal, by gdb-multiarch.
+Backtrace backtrace_of_core(const CoreRequest& request);
+
 // Starts the way under the stub and prints the gdb-multiarch command that attaches to
 // it; returns when the way ends.
 Result run_for_gdb(const BacktraceRequest& request);
 
 // The lines that show a backtrace, each started by `indent`.
-std::string format_backtrace(const Backtrace& trace, const std::string& indent);
+std::string format_backtrace(const Backtrace& trace, const std::string& indent,
+                             const std::string& source = "the way started again under the emulator's GDB stub, read by gdb-multiarch");
 // "in crashapp::write_through at src/lib.rs:8, called from crashapp::run at src/lib.rs:13",
 // for the application's innermost frames; nothing when none is the application's.
 std::optional<std::string> where_in_application(const Backtrace& trace);

@@ -23,6 +23,7 @@ std::vector<std::string> sandboxed(const Sandbox& sandbox, const std::vector<std
     argv.insert(argv.end(), {"--bind", real, real});
   }
   for (const fs::path& dir : sandbox.hidden) argv.insert(argv.end(), {"--tmpfs", fs::canonical(dir).string()});
+  if (!sandbox.cwd.empty()) argv.insert(argv.end(), {"--chdir", fs::canonical(sandbox.cwd).string()});
   if (sandbox.app) argv.insert(argv.end(), {"--ro-bind", fs::canonical(*sandbox.app).string(), fixed_app_path});
   argv.push_back("--");
   argv.insert(argv.end(), command.begin(), command.end());

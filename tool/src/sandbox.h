@@ -20,6 +20,7 @@ struct Sandbox {
   std::vector<fs::path> shared;  // visible at the same path, read-only
   std::vector<fs::path> hidden;  // an empty folder over each, so that nothing there is seen
   std::vector<fs::path> writable;  // visible at the same path, writable (a socket's folder)
+  fs::path cwd;                    // the command's working folder (empty: the sandbox's /)
 };
 
 // The argument vector that runs `command` in the sandbox. The command starts from an

@@ -44,6 +44,7 @@ struct Options {
   std::string gdb_way;
   std::string launcher, dlopen_host;
   std::vector<std::string> debug_dirs;
+  std::string core_dir;
   bool no_check = false;
 };
 
@@ -65,6 +66,7 @@ struct Target {
   std::vector<std::string> guest_env;  // VAR=VALUE for the guest (qemu-arm -E)
   fs::path launcher, dlopen_host;
   std::vector<fs::path> debug_dirs;
+  fs::path core_dir;                // where the emulator's core of a way that crashed is kept (empty: none)
   int timeout = 10;
 };
 
@@ -190,8 +192,9 @@ struct WayRun {
 
 class TryRun {
  public:
-  TryRun(const Target& target, const fs::path& work, std::string finding)
-      : target_(target), work_(work), finding_(std::move(finding)) {}
+  // `core_work`: the emulator's working folder, in the folder cores are kept in (or empty).
+  TryRun(const Target& target, const fs::path& work, std::string finding, fs::path core_work = {})
+      : target_(target), work_(work), finding_(std::move(finding)), core_work_(std::move(core_work)) {}
 
   // The emulated device's command for one way.
   std::vector<std::string> way_command(const std::string& way, const std::vector<std::string>& emulator_extra) const {
@@ -217,6 +220,12 @@ class TryRun {
     Sandbox box{.app = target_.app, .shared = target_.shared, .hidden = target_.hidden};
     box.shared.push_back(target_.sysroot);
     box.shared.push_back(work_);
+    if (!core_work_.empty()) {
+      // qemu-arm writes its core of the guest in its working folder (and the machine may
+      // write one of qemu-arm itself there, which goes with the folder).
+      box.writable.push_back(core_work_);
+      box.cwd = core_work_;
+    }
     return box;
   }
 
@@ -244,6 +253,7 @@ class TryRun {
                       .timeout = std::chrono::seconds(target_.timeout),
                       .write_files = {{3, report}}});
     std::string reported = read_file(report);
+    const std::optional<fs::path> core = keep_core(way);
 
     std::istringstream out_lines(ran.out);
     for (std::string line; std::getline(out_lines, line);) out += "  application stdout: " + printable(line) + "\n";
@@ -314,6 +324,9 @@ class TryRun {
       verdict = fmt::format("killed by {} (exit status {}): {}", signal_name(signal), 128 + signal,
                             describe_signal(signal, target_));
       if (signal != SIGKILL) {
+        if (core)
+          out += fmt::format("  core: {} (rustload debug --device NAME {} LIB reads it)\n", printable(core->string()),
+                             printable(core->string()));
         Backtrace trace = backtrace_of_way(way);
         if (!trace.frames.empty() || !trace.problem.empty()) {
           out += format_backtrace(trace, "  ");
@@ -352,6 +365,19 @@ class TryRun {
     if (!result.ok && !finding_.empty()) verdict += "; rustload-check found: " + finding_;
     out += fmt::format("  {} verdict: {}\n", way, verdict);
     return result;
+  }
+
+  // The core qemu-arm wrote of the way's guest (qemu_PROG_DATE_PID.core), kept as WAY.core.
+  std::optional<fs::path> keep_core(const std::string& way) const {
+    if (core_work_.empty()) return std::nullopt;
+    std::optional<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(core_work_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("qemu_", 0) != 0 || entry.path().extension() != ".core") continue;
+      kept = target_.core_dir / (way + ".core");
+      fs::rename(entry.path(), *kept);
+    }
+    return kept;
   }
 
   // The way started again under the emulator's GDB stub, stopped where the signal came.
@@ -395,6 +421,7 @@ class TryRun {
   const Target& target_;
   fs::path work_;
   std::string finding_;
+  fs::path core_work_;
 };
 
 // Copies what the ways need into `work`: the launcher under the name hosts need it by,
@@ -413,7 +440,9 @@ void prepare_work(const Target& target, const fs::path& work) {
 std::map<std::string, WayRun> run_ways(const Target& target, const std::string& finding, bool show, int& good) {
   TemporaryDir work("/tmp", "rustload-try");  // LD_PRELOAD cannot name a path with spaces or colons
   prepare_work(target, work.path());
-  TryRun runner(target, work.path(), finding);
+  std::optional<TemporaryDir> core_work;
+  if (!target.core_dir.empty()) core_work.emplace(target.core_dir, ".emulator");
+  TryRun runner(target, work.path(), finding, core_work ? core_work->path() : fs::path());
   std::map<std::string, WayRun> runs;
   good = 0;
   for (const std::string& way : target.ways) {
@@ -519,9 +548,16 @@ int try_command(const Options& options) {
                printable(device.name), way);
   }
   check_sandbox_works();
-  // No core files: a crash is judged from the exit status, and its backtrace taken live.
-  rlimit no_core{0, 0};
-  setrlimit(RLIMIT_CORE, &no_core);
+  // No core files unless asked for: a crash is judged from the exit status, and its
+  // backtrace taken live.
+  if (!options.core_dir.empty()) {
+    fs::create_directories(options.core_dir);
+    target.core_dir = fs::canonical(options.core_dir);
+  }
+  rlimit core_limit{0, 0};
+  getrlimit(RLIMIT_CORE, &core_limit);
+  core_limit.rlim_cur = target.core_dir.empty() ? 0 : core_limit.rlim_max;
+  setrlimit(RLIMIT_CORE, &core_limit);
 
   target.launcher = options.launcher.empty() ? layout().armel_file("librustload.so") : fs::path(options.launcher);
   // A build of our own serves the toolchain's glibc; the other devices' are built for theirs.
@@ -649,6 +685,8 @@ void add_try_command(CLI::App& app) {
   sub->add_option("--debug-dir", options.debug_dirs,
                   "a folder holding debug files by build-id (.build-id/xx/yyyy.debug), for backtraces (repeatable)")
       ->allow_extra_args(false);
+  sub->add_option("--core-dir", options.core_dir,
+                  "keep the emulator's core of each way that dies of a signal here, as WAY.core (for rustload debug)");
   sub->add_option("--launcher", options.launcher, "a launcher build of your own (default: the installed armel one)");
   sub->add_option("--dlopen-host", options.dlopen_host,
                   "a try_host build of your own, for the dlopen way on the toolchain's own glibc");
