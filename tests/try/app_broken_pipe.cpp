@@ -1,15 +1,15 @@
-// An application library whose rust_load writes to a pipe whose reading end it closed:
-// the host, which keeps SIGPIPE's default action, dies of it.
-#include <stdio.h>
+// An application library whose entry writes to a pipe whose reader has gone, with the
+// host's SIGPIPE as the host left it: its default action ends the host.
 #include <unistd.h>
+#include "say.h"
 
-extern "C" void rust_load(void)
+extern "C" void rust_load()
 {
-    puts("[app] rust_load, about to write to a pipe nobody reads");
-    fflush(stdout);
     int ends[2];
     if (pipe(ends) != 0)
         return;
     close(ends[0]);
-    (void)!write(ends[1], "x", 1);
+    say("[app] rust_load, about to write to a pipe no one reads\n");
+    (void)!write(ends[1], "lost", 4);
+    say("[app] rust_load: the write returned\n");
 }

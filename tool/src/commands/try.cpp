@@ -131,10 +131,10 @@ std::string describe_signal(int signal, const Target& target) {
     case SIGFPE: return "an arithmetic fault, such as an integer division by zero";
     case SIGKILL: return "killed from outside the process, as the kernel does when memory runs out";
     case SIGPIPE:
-      return "a write to a pipe or socket whose reading end was closed: a C host keeps SIGPIPE's default action, "
-             "which ends its process at such a write. The kit makes the application's own writes fail with EPIPE "
-             "instead, so the write was the host's, or the application's outside the kit (a library thread writing "
-             "after its reader ended, say): ignore SIGPIPE there, or keep the reading end open until the writer stops";
+      return "the application wrote to a pipe or socket whose reader had gone, and the host keeps SIGPIPE's default "
+             "action, which ends the process (a Rust program ignores SIGPIPE before main; a host does not): in Rust, "
+             "rustload_app::main!(run) makes such a write fail with EPIPE (BrokenPipe) instead; in C or C++, block "
+             "SIGPIPE on the threads that write (pthread_sigmask), or send with MSG_NOSIGNAL";
     default: return "the process was ended by this signal";
   }
 }
@@ -315,8 +315,9 @@ class TryRun {
       // A host that opens the launcher holds the loader's lock all through rust_load.
       if (way == "dlopen")
         advice += ", and do not wait for new threads there (this host holds the loader's lock while rust_load runs, "
-                  "and a new thread waits for it when it first uses a thread-local with a destructor); in Rust, "
-                  "rustload_app::main!(run) runs run on a thread of its own there";
+                  "and a new thread waits for it when it first uses a thread-local with a destructor, or calls dlopen, "
+                  "dlsym or dladdr); in Rust, rustload_app::main!(run), and for C++, rustload-c++, register "
+                  "thread-local destructors without that lock";
       verdict = fmt::format("still waiting after {} s: rust_load has not returned, and {}. {}. The run was ended, its "
                             "whole sandbox killed",
                             target_.timeout, where, advice);
