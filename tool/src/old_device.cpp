@@ -154,12 +154,30 @@ void make_old_device(Glibc glibc, const fs::path& dir) {
 }
 
 fs::path old_device(Glibc glibc) {
-  const fs::path place = cache_dir() / "old-devices" / ("glibc-" + glibc.text());
-  if (fs::exists(place)) return place;
-  return make_once(place, "the old device of glibc " + glibc.text(), [&](const fs::path& dir) {
-    statusf("Making", "the old device of glibc {} (once, in {})", glibc.text(), place.string());
+  // Named for what it is made from: the toolchain's C library, the hider and our hosts'
+  // sources, so that a change to any of them makes a new one.
+  const std::string made_from = file_content(fs::path(toolchain_sysroot) / "lib" / "libc.so.6") +
+                                file_content(layout().host_tool("hide-glibc-versions")) +
+                                file_content(host_source("device-host/device_host.c")) +
+                                file_content(host_source("try-host/try_host.cpp"));
+  // It is used through the link glibc-N, switched by a rename to the newest one made.
+  const fs::path devices = cache_dir() / "old-devices";
+  const std::string name = "glibc-" + glibc.text();
+  const std::string made_name = name + "-" + content_key(made_from);
+  const fs::path link = devices / name;
+  std::error_code unread;
+  if (fs::read_symlink(link, unread) == made_name) return link;
+  make_once(devices / made_name, "the old device of glibc " + glibc.text(), [&](const fs::path& dir) {
+    statusf("Making", "the old device of glibc {} (once, in {})", glibc.text(), (devices / made_name).string());
     make_old_device(glibc, dir);
   });
+  const fs::path new_link = devices / (name + ".link." + std::to_string(getpid()));
+  std::error_code failed;
+  fs::remove(new_link, failed);
+  fs::create_directory_symlink(made_name, new_link, failed);
+  if (!failed) fs::rename(new_link, link, failed);
+  if (failed) fail("cannot point {} at {}: {}", link.string(), made_name, failed.message());
+  return link;
 }
 
 namespace {
