@@ -235,6 +235,7 @@ class TarTree : public Tree {
                      },
                      limits.file, shown_ + ":" + printable(path));
       for (size_t i = 1; i < files.size(); ++i) fs::copy_file(files[0].first, files[i].first);
+      wanted.erase(found);  // a member given twice is written once
       --left;
     }
     if (left > 0) fail("{}: it is cut short or damaged: {}", shown_, reader.error());
@@ -782,8 +783,10 @@ DeviceRecord add_device(const ReadRequest& request) {
   fs::rename(made.path(), final_dir, failed);
   if (failed) fail("cannot put {} in place: {}", printable(final_dir.string()), failed.message());
   made.release();
-  fmt::print("{}", summary.str());
-  std::fflush(stdout);
+  if (request.print_summary) {
+    fmt::print("{}", summary.str());
+    std::fflush(stdout);
+  }
   return record;
 }
 

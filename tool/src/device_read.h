@@ -31,6 +31,7 @@ struct ReadRequest {
   // Over SSH: the key, ssh config and known_hosts to use (empty: the user's own).
   std::string ssh_key, ssh_config, ssh_known_hosts;
   std::string host_key_fix;  // what to do when its host key is unknown or changed
+  bool print_summary = true; // on standard output
 };
 
 // Reads the device into devices_dir()/NAME (replacing one of that name), prints its

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <random>
 #include <regex>
 
 extern char** environ;
@@ -255,7 +256,7 @@ PutResult put_file_atomically(const SshTarget& target, const fs::path& file, con
   PutResult put;
   const std::string folder = fs::path(target_path).parent_path().string();
   const std::string base = fs::path(target_path).filename().string();
-  put.temporary = fmt::format("{}/.{}.deploy-{}-{}", folder, base, getpid(), std::rand() % 100000);
+  put.temporary = fmt::format("{}/.{}.deploy-{}-{}", folder, base, getpid(), std::random_device{}() % 100000);
   const std::string sha = sha256_of(file);
   const auto size = fs::file_size(file);
   // Quoted values only; the script is ours. Temporary files of earlier, interrupted runs go.
