@@ -759,7 +759,7 @@ DeviceRecord add_device(const ReadRequest& request) {
   summary << fmt::format("  shell:      {}\n", record.shell);
   summary << fmt::format("  programs:   {}\n", joined(chosen.programs));
   if (!record.hosts.empty())
-    summary << fmt::format("  hosts:      {} (dynamic: they take the launcher; rustload run starts the first)\n",
+    summary << fmt::format("  hosts:      {} (dynamic: they take the launcher, and rustload run starts the first)\n",
                            joined(record.hosts));
   else
     summary << "  hosts:      none: every program copied is static, and loads no libraries (rustload try --hosts dlopen "
