@@ -25,7 +25,7 @@ std::string from_env(const char* name) {
 std::string absolute_file(const std::string& given, const std::string& given_as) {
   if (given.empty()) return "";
   std::error_code failed;
-  if (!fs::is_regular_file(given, failed)) fail("{}{}: no such file", given_as, printable(given));
+  if (!fs::exists(given, failed)) fail("{}{}: no such file", given_as, printable(given));
   return fs::absolute(given).lexically_normal().string();
 }
 
