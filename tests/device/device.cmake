@@ -307,3 +307,9 @@ foreach(row "make_app_no_device@@build-app: ${no_device}@@${PROJECT_SOURCE_DIR}/
     COMMAND sh -c "out=$(\"$@\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && printf '%s\\n' \"$out\" | grep -qxF -- \"$0\""
             "${message}" ${command})
 endforeach()
+
+# The scripts not yet moved to rustload (try-on-device, build-app) find, by name, the
+# devices rustload device add read, through the device.env written beside device.toml.
+add_test(NAME device.scripts_find_rustload_devices
+  COMMAND sh -c "[ \"$(RUSTLOAD_HOME=$1 bash -c '. \"$0\" && device_folder test-device' \"$0\")\" = \"$2\" ]"
+          ${PROJECT_SOURCE_DIR}/scripts/device-folder.bash ${device_home} ${test_device})
