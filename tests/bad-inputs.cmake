@@ -119,3 +119,14 @@ input_case(rustload.run.bad_timeout STATUS 2 COMMAND ${rustload_here} run --devi
 input_case(rustload.emulator.no_subcommand STATUS 2 COMMAND ${rustload_here} emulator CONTAINS "error: A subcommand is required")
 input_case(rustload.emulator_start.low_port STATUS 2 COMMAND ${rustload_here} emulator start --port 80 CONTAINS "--port" LACKS "Booting")
 input_case(rustload.emulator_status.not_running STATUS 1 COMMAND ${rustload_here} emulator status CONTAINS "not running")
+
+# rustload setup: its inputs refused before anything is fetched; its help.
+set(rustload $<TARGET_FILE:rustload-tool>)
+input_case(setup.rust_unknown STATUS 2 COMMAND ${rustload} setup --rust 1.70
+  CONTAINS "--rust: 1.70 not in {current,1.63,all}" LACKS "Fetching" "Building")
+input_case(setup.extra_argument STATUS 2 COMMAND ${rustload} setup hello
+  CONTAINS "hello" LACKS "Fetching" "Building")
+input_case(setup.relative_home STATUS 2 COMMAND ${CMAKE_COMMAND} -E env RUSTLOAD_HOME=relative/home ${rustload} setup
+  CONTAINS "RUSTLOAD_HOME is relative/home: give an absolute path" LACKS "Rust current:" "Fetching")
+input_case(setup.help STATUS 0 COMMAND ${rustload} setup --help
+  CONTAINS "Usage: rustload setup" "--rust" "--small" "the one command to run as root")

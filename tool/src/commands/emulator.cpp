@@ -8,6 +8,7 @@
 // the device's own programs on.
 #include "../cache.h"
 #include "../commands.h"
+#include "../debian_packages.h"
 #include "../device_read.h"
 #include "../device_record.h"
 #include "../output.h"
@@ -70,28 +71,36 @@ Command command(std::vector<std::string> argv, const fs::path& cwd = {}) {
 // Debian's packages, fetched and unpacked once per user into the cache: root/ and kernel/.
 fs::path packages() {
   return make_once(cache_dir() / "emulator-packages", "the emulated device's packages", [](const fs::path& dir) {
-    status("Fetching", "the emulated device's packages: Debian's armmp kernel (armhf) and " + fmt::format("{}", fmt::join(armel_packages, ", ")) + " (armel)");
+    PackageLists lists;
+    for (const char* arch : {"armel", "armhf"})
+      if (!lists.has_architecture(arch))
+        fail("apt knows no {0} packages here: run, as root, dpkg --add-architecture {0} && apt-get update", arch);
+    // The armmp metapackage names the kernel package of the day.
+    const std::string meta = "linux-image-armmp:armhf";
+    auto meta_version = lists.candidate(meta);
+    if (!meta_version) fail("apt knows no {}: apt-get update, as root, then try again", meta);
+    std::string kernel_package;
+    for (const auto& alternatives : lists.depends({meta, *meta_version}))
+      if (!alternatives.empty() && alternatives.front().rfind("linux-image-", 0) == 0) kernel_package = alternatives.front();
+    if (kernel_package.find(':') == std::string::npos) kernel_package += ":armhf";
+    std::vector<PackageVersion> wanted;
+    for (std::string name : armel_packages) {
+      name += ":armel";
+      auto version = lists.candidate(name);
+      if (!version) fail("apt knows no {}: apt-get update, as root, then try again", name);
+      wanted.push_back({name, *version});
+    }
+    auto kernel_version = lists.candidate(kernel_package);
+    if (kernel_package.empty() || !kernel_version) fail("apt knows no kernel package for {}", meta);
+    wanted.push_back({kernel_package, *kernel_version});
+    status("Fetching", fmt::format("the emulated device's packages: Debian's {} and {} (armel)", kernel_package,
+                                   fmt::join(armel_packages, ", ")));
     const fs::path download = dir / "download";
     fs::create_directories(download);
-    run_checked(command({"apt-get", "download", "-q", "linux-image-armmp:armhf"}, download),
-                "apt-get download linux-image-armmp:armhf (the architecture armhf must be known to apt: dpkg "
-                "--add-architecture armhf && apt-get update, as root)");
-    fs::path meta;
-    for (const auto& entry : fs::directory_iterator(download)) meta = entry.path();
-    // The metapackage names the kernel package: "linux-image-6.1.0-28-armmp (= 6.1.119-1)".
-    std::string depends = output_of(command({"dpkg-deb", "-f", meta.string(), "Depends"}));
-    std::string kernel_package = depends.substr(0, depends.find_first_of(" ,\n"));
-    fs::remove(meta);
-    std::vector<std::string> names{"apt-get", "download", "-q", kernel_package + ":armhf"};
-    for (const auto& name : armel_packages) names.push_back(name + ":armel");
-    run_checked(command(names, download), "apt-get download of the emulated device's packages");
-    fs::create_directories(dir / "root");
-    fs::create_directories(dir / "kernel");
+    download_packages(wanted, download);
     for (const auto& entry : fs::directory_iterator(download)) {
-      const std::string name = entry.path().filename().string();
-      const bool kernel = name.find("_armhf.deb") != std::string::npos;
-      run_checked(command({"dpkg-deb", "-x", entry.path().string(), (dir / (kernel ? "kernel" : "root")).string()}),
-                  "dpkg-deb -x " + name);
+      const bool kernel = entry.path().filename().string().find("_armhf.deb") != std::string::npos;
+      unpack_deb(entry.path(), dir / (kernel ? "kernel" : "root"));
     }
     fs::remove_all(download);
   });
