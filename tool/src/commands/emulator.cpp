@@ -98,6 +98,8 @@ fs::path packages() {
     const fs::path download = dir / "download";
     fs::create_directories(download);
     download_packages(wanted, download);
+    fs::create_directories(dir / "root");
+    fs::create_directories(dir / "kernel");
     for (const auto& entry : fs::directory_iterator(download)) {
       const bool kernel = entry.path().filename().string().find("_armhf.deb") != std::string::npos;
       unpack_deb(entry.path(), dir / (kernel ? "kernel" : "root"));

@@ -135,6 +135,7 @@ int run_on(const RunOptions& options) {
 
   static const std::regex debug_line("^ *[0-9]+:\t(.*)$");
   bool launcher_in = false, went_on = false;
+  std::string launcher_said;
   std::istringstream lines(result.out);
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
@@ -143,6 +144,12 @@ int run_on(const RunOptions& options) {
       if (what.rfind("calling init: ", 0) == 0 && what.find(fs::path(launcher).filename().string()) != std::string::npos)
         launcher_in = true;
       if (what.rfind("transferring control: ", 0) == 0) went_on = true;
+      continue;
+    }
+    // The launcher's own messages, before the host goes on, say why the application did not start.
+    if (!went_on && launcher_in && (line.rfind("Error: ", 0) == 0 || line.rfind("Error locating symbol: ", 0) == 0)) {
+      if (launcher_said.empty()) launcher_said = line;
+      fmt::print("launcher: {}\n", printable(line));
       continue;
     }
     fmt::print("{}: {}\n", went_on ? "host" : launcher_in ? "application" : "loader", printable(line));
@@ -162,6 +169,10 @@ int run_on(const RunOptions& options) {
     throw Failure(exit_verdict, fmt::format("the host ended ({}) before going on: the application (or the launcher) "
                                             "ended the process",
                                             how));
+  if (!launcher_said.empty())
+    throw Failure(exit_verdict, fmt::format("the launcher did not start the application: {} (rustload deploy puts it at "
+                                            "/data/app/MAINAPP/lib/rustapp.so)",
+                                            printable(launcher_said)));
   statusf("Finished", "the application ran and the host went on (then ended with {}, its own)", how);
   return exit_ok;
 }
