@@ -14,6 +14,7 @@
 #include "../output.h"
 #include "../paths.h"
 #include "../process.h"
+#include "../rules.h"
 #include "../ssh.h"
 
 #include <signal.h>
@@ -124,12 +125,59 @@ void make_cpio(const fs::path& dir, const std::vector<std::string>& files, const
   fs::remove(list);
 }
 
+// The old device of glibc 2.N, made as make try's are (scripts/make-old-device): the
+// toolchain's glibc with every newer version hidden, and a host program built for it.
+fs::path old_device(const Glibc& glibc) {
+  return make_once(cache_dir() / "old-devices" / ("glibc-" + glibc.text()), "the old device of glibc " + glibc.text(),
+                   [&](const fs::path& dir) {
+                     if (layout().installed) fail("--glibc needs a build tree of rustload for now: its old devices are made by scripts/make-old-device");
+                     status("Making", "the old device of glibc " + glibc.text());
+                     std::error_code ignored;
+                     fs::remove(dir, ignored);  // make-old-device makes the folder itself
+                     run_checked(command({(layout().source_dir / "scripts/make-old-device").string(), "--glibc", glibc.text(),
+                                          "--hider", layout().host_tool("hide-glibc-versions").string(), "--cc",
+                                          layout().host_tool("rustload-cc").string(), dir.string()}),
+                                 "scripts/make-old-device");
+                   });
+}
+
 // The base of its root: the packages, and what the kernel starts and how init keeps
 // dropbear running. No key is in it.
-fs::path base_cpio(const fs::path& packages_dir) {
-  return make_once(cache_dir() / "emulator-base", "the emulated device's root", [&](const fs::path& dir) {
+// With the glibc of an old device, its C library takes the place of Debian's, whose own
+// is kept for dropbear alone (a copy of it that names that loader and folder), and the old device's host
+// program takes the place of Debian's, which need a newer glibc.
+fs::path base_cpio(const fs::path& packages_dir, const std::optional<Glibc>& glibc) {
+  const std::string name = glibc ? "emulator-base-glibc-" + glibc->text() : "emulator-base";
+  const fs::path old = glibc ? old_device(*glibc) : fs::path();
+  return make_once(cache_dir() / name, "the emulated device's root", [&](const fs::path& dir) {
     const fs::path root = dir / "root";
     run_checked(command({"cp", "-a", (packages_dir / "root").string(), root.string()}), "copying the packages");
+    std::string dropbear = "/usr/sbin/dropbear";
+    if (glibc) {
+      const fs::path sshd_libs = root / "opt/rustload-sshd";
+      fs::create_directories(sshd_libs);
+      for (const char* libs : {"lib/arm-linux-gnueabi", "usr/lib/arm-linux-gnueabi"})
+        for (const auto& entry : fs::directory_iterator(root / libs))
+          if (entry.is_regular_file() || entry.is_symlink())
+            fs::copy(entry.path(), sshd_libs / entry.path().filename(), fs::copy_options::copy_symlinks | fs::copy_options::skip_existing);
+      // A copy of dropbear that loads Debian's glibc from there, also when it runs itself
+      // again for each connection.
+      fs::copy_file(root / "usr/sbin/dropbear", sshd_libs / "dropbear");
+      run_checked(command({"patchelf", "--set-interpreter", "/opt/rustload-sshd/ld-linux.so.3", "--force-rpath",
+                           "--set-rpath", "/opt/rustload-sshd", (sshd_libs / "dropbear").string()}),
+                  "patchelf on dropbear");
+      dropbear = "/opt/rustload-sshd/dropbear";
+      fs::remove(root / "usr/sbin/dropbear");  // it needs Debian's glibc: no host of the old one
+      for (const auto& entry : fs::directory_iterator(old / "lib")) {
+        const fs::path target = root / "lib/arm-linux-gnueabi" / entry.path().filename();
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        fs::remove(root / "usr/lib/arm-linux-gnueabi" / entry.path().filename(), ignored);
+        fs::copy(entry.path(), target, fs::copy_options::copy_symlinks);
+      }
+      for (const char* program : {"dbclient", "dropbearconvert", "dropbearkey"}) fs::remove(root / "usr/bin" / program);
+      fs::copy_file(old / "hosts/device_host", root / "usr/bin/device_host");
+    }
     for (const char* sub : {"proc", "sys", "dev", "tmp", "data", "root", "etc/dropbear", "modules"})
       fs::create_directories(root / sub);
     fs::permissions(root / "root", fs::perms::owner_all);
@@ -154,7 +202,7 @@ ip route add default via 10.0.2.2
 exec /bin/busybox init
 )", fs::perms(0755));
     write_text(root / "etc/inittab", "::sysinit:/bin/hostname emulator\n"
-                                     "::respawn:/usr/sbin/dropbear -F -E -s -p 22 -r /etc/dropbear/dropbear_ed25519_host_key\n"
+                                     "::respawn:" + dropbear + " -F -E -s -p 22 -r /etc/dropbear/dropbear_ed25519_host_key\n"
                                      "::shutdown:/bin/umount -a -r\n");
     write_text(root / "etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
     write_text(root / "etc/group", "root:x:0:\n");
@@ -221,9 +269,11 @@ struct StartOptions {
   int port = 0;
   int wait_seconds = 120;
   std::string launcher;
+  std::string glibc;  // the glibc of the old device it takes, or empty: Debian 12's
 };
 
 int start(const StartOptions& options) {
+  const std::optional<Glibc> glibc = options.glibc.empty() ? std::nullopt : std::optional(parse_glibc(options.glibc, "--glibc "));
   const fs::path state = state_dir();
   if (auto pid = running_pid(state)) {
     const std::string port = read_line(state / "port");
@@ -239,7 +289,7 @@ int start(const StartOptions& options) {
   if (!fs::is_regular_file(launcher)) fail("--launcher {}: no such file", printable(launcher.string()));
 
   const fs::path packages_dir = packages();
-  const fs::path base = base_cpio(packages_dir);
+  const fs::path base = base_cpio(packages_dir, glibc);
   fs::path kernel;
   for (const auto& entry : fs::directory_iterator(packages_dir / "kernel/boot"))
     if (entry.path().filename().string().rfind("vmlinuz-", 0) == 0) kernel = entry.path();
@@ -376,6 +426,8 @@ void add_emulator_command(CLI::App& app) {
       ->check(CLI::Range(1024, 65535));
   start_sub->add_option("--wait", options->wait_seconds, "how many seconds it may take to answer SSH (default 120)")->check(CLI::Range(1, 3600));
   start_sub->add_option("--launcher", options->launcher, "the launcher it has installed (default: the installed armel launcher)");
+  start_sub->add_option("--glibc", options->glibc, "give it the glibc of the old device of 2.N, made as rustload try's are "
+                                                   "(default: Debian 12's, 2.36); its host is then a program built for it");
   on_run(start_sub, [options] { return start(*options); });
   CLI::App* stop_sub = sub->add_subcommand("stop", "Stops it.");
   on_run(stop_sub, [] {
