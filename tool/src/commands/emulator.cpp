@@ -11,6 +11,7 @@
 #include "../debian_packages.h"
 #include "../device_read.h"
 #include "../device_record.h"
+#include "../old_device.h"
 #include "../output.h"
 #include "../paths.h"
 #include "../process.h"
@@ -123,22 +124,6 @@ void make_cpio(const fs::path& dir, const std::vector<std::string>& files, const
   cpio.stdin_file = list;
   run_checked(cpio, "cpio");
   fs::remove(list);
-}
-
-// The old device of glibc 2.N, made as make try's are (scripts/make-old-device): the
-// toolchain's glibc with every newer version hidden, and a host program built for it.
-fs::path old_device(const Glibc& glibc) {
-  return make_once(cache_dir() / "old-devices" / ("glibc-" + glibc.text()), "the old device of glibc " + glibc.text(),
-                   [&](const fs::path& dir) {
-                     if (layout().installed) fail("--glibc needs a build tree of rustload for now: its old devices are made by scripts/make-old-device");
-                     status("Making", "the old device of glibc " + glibc.text());
-                     std::error_code ignored;
-                     fs::remove(dir, ignored);  // make-old-device makes the folder itself
-                     run_checked(command({(layout().source_dir / "scripts/make-old-device").string(), "--glibc", glibc.text(),
-                                          "--hider", layout().host_tool("hide-glibc-versions").string(), "--cc",
-                                          layout().host_tool("rustload-cc").string(), dir.string()}),
-                                 "scripts/make-old-device");
-                   });
 }
 
 // The base of its root: the packages, and what the kernel starts and how init keeps
