@@ -82,6 +82,44 @@ else()
   set_tests_properties(inputs.make_app.no_entry PROPERTIES TIMEOUT 300)
 endif()
 
+# rustload device, deploy, run and emulator: each bad input refused in one line before
+# anything is read, sent or started; --help answered. Their own RUSTLOAD_HOME, empty.
+set(rustload_here ${CMAKE_COMMAND} -E env RUSTLOAD_HOME=${CMAKE_CURRENT_BINARY_DIR}/bad-inputs-home $<TARGET_FILE:rustload-tool>)
+foreach(sub "device" "device add" "device list" "device show" "device remove" "deploy" "run" "emulator" "emulator start"
+            "emulator stop" "emulator status")
+  string(REPLACE " " ";" words "${sub}")
+  string(REPLACE " " "_" name "${sub}")
+  input_case(rustload.${name}.help STATUS 0 COMMAND ${rustload_here} ${words} --help CONTAINS "Usage: rustload ${sub}")
+endforeach()
+input_case(rustload.device.no_subcommand STATUS 2 COMMAND ${rustload_here} device CONTAINS "error: A subcommand is required")
+input_case(rustload.device_add.no_source STATUS 2 COMMAND ${rustload_here} device add mine CONTAINS "error: FROM is required")
+input_case(rustload.device_add.bad_name STATUS 2 COMMAND ${rustload_here} device add -- -x ${sound}
+  CONTAINS "error: the device's name -x is not a device name")
+input_case(rustload.device_add.bad_limit STATUS 2 COMMAND ${rustload_here} device add mine ${sound} --max-fetch lots
+  CONTAINS "error: --max-fetch lots is not a size")
+input_case(rustload.device_add.bad_limit_variable STATUS 2
+  COMMAND ${CMAKE_COMMAND} -E env RUSTLOAD_MAX_FILE=0 ${rustload_here} device add mine ${sound}
+  CONTAINS "error: RUSTLOAD_MAX_FILE=0: give a size above 0")
+input_case(rustload.device_add.key_missing STATUS 2 COMMAND ${rustload_here} device add mine ssh://root@127.0.0.1:9 --ssh-key /nonexistent
+  CONTAINS "error: the SSH key /nonexistent: no such file")
+input_case(rustload.device_show.missing STATUS 2 COMMAND ${rustload_here} device show nonesuch
+  CONTAINS "error: there is no device nonesuch (rustload device list shows them)")
+input_case(rustload.device_remove.bad_name STATUS 2 COMMAND ${rustload_here} device remove ../x
+  CONTAINS "error: the device ../x is not a device name")
+input_case(rustload.deploy.no_device STATUS 2 COMMAND ${rustload_here} deploy ${sound} CONTAINS "error: --device is required")
+input_case(rustload.deploy.no_library STATUS 2 COMMAND ${rustload_here} deploy --device x
+  CONTAINS "error: give the library to deploy: rustload deploy LIB --device NAME")
+input_case(rustload.deploy.missing_library STATUS 2 COMMAND ${rustload_here} deploy /nonexistent.so --device x
+  CONTAINS "error: /nonexistent.so: no such file")
+input_case(rustload.deploy.unknown_device STATUS 2 COMMAND ${rustload_here} deploy ${sound} --device nonesuch
+  CONTAINS "error: there is no device nonesuch")
+input_case(rustload.run.unknown_device STATUS 2 COMMAND ${rustload_here} run --device nonesuch
+  CONTAINS "error: there is no device nonesuch")
+input_case(rustload.run.bad_timeout STATUS 2 COMMAND ${rustload_here} run --device x --timeout 0 CONTAINS "--timeout")
+input_case(rustload.emulator.no_subcommand STATUS 2 COMMAND ${rustload_here} emulator CONTAINS "error: A subcommand is required")
+input_case(rustload.emulator_start.low_port STATUS 2 COMMAND ${rustload_here} emulator start --port 80 CONTAINS "--port" LACKS "Booting")
+input_case(rustload.emulator_status.not_running STATUS 1 COMMAND ${rustload_here} emulator status CONTAINS "not running")
+
 # rustload setup: its inputs refused before anything is fetched; its help.
 set(rustload $<TARGET_FILE:rustload-tool>)
 input_case(setup.rust_unknown STATUS 2 COMMAND ${rustload} setup --rust 1.70

@@ -7,6 +7,7 @@
 #include "cargo.h"
 #include "crate.h"
 #include "device_record.h"
+#include "old_device.h"
 #include "output.h"
 #include "paths.h"
 #include "process.h"
@@ -466,17 +467,7 @@ int test_crate(const BuildRequest& request, const std::vector<std::string>& test
     root = *plan.device / "root";
   } else {
     // The old device of that glibc, made once from the toolchain's, locked only while it is made.
-    root = make_once(cache_dir() / "old-devices" / ("glibc-" + plan.glibc.text()),
-                     "the old device of glibc " + plan.glibc.text(), [&](const fs::path& dir) {
-                       statusf("Making", "the old device of glibc {}", plan.glibc.text());
-                       const Layout& tree = layout();
-                       Command make;
-                       make.argv = {(tree.source_dir / "scripts" / "make-old-device").string(), "--glibc",
-                                     plan.glibc.text(), "--hider", tree.host_tool("hide-glibc-versions").string(),
-                                     "--cc", tree.host_tool("rustload-cc").string(), (dir / "root").string()};
-                       make.out = Command::Output::to_stderr;
-                       if (!run(make).ok()) fail("the old device of glibc {} could not be made", plan.glibc.text());
-                     }) / "root";
+    root = old_device(plan.glibc);
   }
   plan.setup.runner = {"qemu-arm", "-cpu", "arm926", "-L", root.string()};
   if (chain.rust == "1.63" && plan.crate.has_doc_tests)
