@@ -31,29 +31,26 @@ input_case(make_app.glibc_word STATUS 2 COMMAND ${user_make} app CRATE=${crate} 
 input_case(make_app.no_crate STATUS 2 COMMAND ${user_make} app GLIBC=2.23
   CONTAINS "make app: give the crate's folder: make app CRATE=DIR" LACKS ${before_deps})
 input_case(make_try.glibc_older STATUS 2 COMMAND ${user_make} try APP=${sound} GLIBC=2.3
-  CONTAINS "make try: GLIBC=2.3 is older than 2.4" LACKS ${before_deps} "try-on-device:")
+  CONTAINS "error: --glibc 2.3 is older than 2.4" "make try: exit status 2: the run could not be set up"
+  LACKS ${before_deps} "verdict")
 input_case(check.glibc_2_3 STATUS 2 COMMAND ${checker} --glibc 2.3 ${sound}
   CONTAINS "rustload-check: --glibc 2.3 is older than 2.4, the first glibc of ARM EABI" "usage:" LACKS "error:")
 input_case(check.glibc_1_0 STATUS 2 COMMAND ${checker} --glibc=1.0 ${sound} CONTAINS "--glibc 1.0 is older than 2.4")
 input_case(check.glibc_2_4 STATUS 0 COMMAND ${checker} --glibc 2.4 ${sound}
   CONTAINS "will load and start on the device" LACKS "older than")
 
-# The application library make try starts: a folder is refused before make deps, by make
-# and by the script; a file that is not there, by the script once it has built what it
-# builds (the sample application among them), and make's last line tells its status apart:
-# could not be set up (2), not did not run (1).
+# The application library make try starts: a folder, a file that is not there, or none, is
+# refused by rustload try before it runs anything, and make's last line tells its status
+# apart: could not be set up (2), not did not run (1).
 input_case(make_try.folder STATUS 2 COMMAND ${user_make} try APP=${PROJECT_SOURCE_DIR}/tests
-  CONTAINS "make try: APP=${PROJECT_SOURCE_DIR}/tests is a folder: give the application library file itself"
-  LACKS ${before_deps})
-input_case(try_on_device.folder STATUS 2 COMMAND ${PROJECT_SOURCE_DIR}/scripts/try-on-device -- ${PROJECT_SOURCE_DIR}/tests
-  CONTAINS "try-on-device: ${PROJECT_SOURCE_DIR}/tests is a folder: give the application library file itself"
-  LACKS "try-on-device: building")
+  CONTAINS "error: ${PROJECT_SOURCE_DIR}/tests is a folder: give the application library file itself"
+  LACKS ${before_deps} "verdict")
 input_case(make_try.no_such_file STATUS 2 COMMAND ${user_make} try APP=${PROJECT_SOURCE_DIR}/tests/no-such-library.so
-  CONTAINS "try-on-device: ${PROJECT_SOURCE_DIR}/tests/no-such-library.so: no such file"
+  CONTAINS "error: ${PROJECT_SOURCE_DIR}/tests/no-such-library.so: no such file"
            "make try: exit status 2: the run could not be set up"
   LACKS "did not run")
 input_case(make_try.no_app STATUS 2 COMMAND ${user_make} try
-  CONTAINS "make try: give the application library: make try APP=FILE" LACKS ${before_deps})
+  CONTAINS "error: give the application library: rustload try LIB" LACKS ${before_deps} "verdict")
 
 # rustload-cc with nothing to link says so, as the compiler it wraps does.
 input_case(cc.no_input STATUS 1 COMMAND ${cc} --glibc 2.23
@@ -69,8 +66,9 @@ input_case(version.cc STATUS 0 COMMAND ${cc} --version
   CONTAINS "rustload-cc ${v} (arm-linux-gnueabi-gcc for the device's own glibc)" "arm-linux-gnueabi-gcc (")
 input_case(version.cxx STATUS 0 COMMAND ${cxx} --version
   CONTAINS "rustload-c++ ${v} (arm-linux-gnueabi-g++" "arm-linux-gnueabi-g++ (")
-input_case(version.try STATUS 0 COMMAND ${PROJECT_SOURCE_DIR}/scripts/try-on-device --version
-  CONTAINS "try-on-device ${v}")
+input_case(version.rustload STATUS 0 COMMAND $<TARGET_FILE:rustload-tool> --version CONTAINS "rustload ${v}")
+input_case(version.cargo_rustload STATUS 0 COMMAND $<TARGET_FILE_DIR:rustload-tool>/cargo-rustload rustload --version
+  CONTAINS "rustload ${v}")
 
 # A crate whose entry lacks #[no_mangle] builds, and make app ends with the checker's finding.
 if(RUST_CURRENT_SKIP_REASON)
