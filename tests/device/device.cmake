@@ -272,7 +272,7 @@ device_check(fix_names_the_device 1
   ".*app_thread_plain.so: error: it needs GLIBC_2.34 of libc.so.6, and the device's glibc is 2.23: .*; fix: link it for the device's glibc: rustload-cc --glibc 2.23 \\(for Rust: make app CRATE=<crate> DEVICE=${test_device}\\), or use a device with glibc 2.34 or later"
   --device ${test_device} ${try_fixtures}/app_thread_plain.so)
 device_check(refuses_a_folder_that_is_no_device 2
-  "rustload-check: ${device_dir}/fixture/root is not a device folder: it has no device.env \\(make device FROM=\\.\\.\\. NAME=\\.\\.\\. makes one\\)"
+  "rustload-check: ${device_dir}/fixture/root is not a device folder: it has no device.toml \\(rustload device add NAME FROM makes one\\)"
   --device ${device_dir}/fixture/root ${device_dir}/app_sqlite3_c.so)
 # A copy of a newer glibc with its newer versions hidden (their hashes not their names'),
 # given as the sysroot: the checker sees what the loader sees, glibc 2.23, and refuses a
