@@ -316,3 +316,16 @@ endforeach()
 add_test(NAME device.scripts_find_rustload_devices
   COMMAND sh -c "[ \"$(RUSTLOAD_HOME=$1 bash -c '. \"$0\" && device_folder test-device' \"$0\")\" = \"$2\" ]"
           ${PROJECT_SOURCE_DIR}/scripts/device-folder.bash ${device_home} ${test_device})
+
+# A record that gives a key twice (say, a second glibc added by hand or by a value that
+# broke out of its line) is refused, never read as one of its two values: by rustload try
+# and by rustload-check alike.
+add_test(NAME device.record_with_a_key_twice_refused
+  COMMAND sh -c "rm -rf \"$0\" && mkdir -p \"$0\" && ln -s \"$1/root\" \"$0/root\" &&
+                 { cat \"$1/device.toml\"; echo \"glibc = '2.36'\"; } >\"$0/device.toml\" &&
+                 out=$(\"$2\" try --device \"$0\" \"$4\" 2>&1); s=$?; echo \"$out\"; [ $s = 2 ] &&
+                 echo \"$out\" | grep -q \"device.toml cannot be read: .*line\" &&
+                 out=$(\"$3\" --device \"$0\" \"$4\" 2>&1); s=$?; echo \"$out\"; [ $s = 2 ] &&
+                 echo \"$out\" | grep -q \"device.toml cannot be read: \""
+          ${device_dir}/key-twice ${test_device} $<TARGET_FILE:rustload-tool> $<TARGET_FILE:rustload-check>
+          ${try_fixtures}/app_sound.so)
