@@ -280,7 +280,7 @@ device_check(fix_names_the_device 1
   ".*app_thread_plain.so: error: it needs GLIBC_2.34 of libc.so.6, and the device's glibc is 2.23: .*; fix: link it for the device's glibc: rustload-cc --glibc 2.23 \\(for Rust: make app CRATE=<crate> DEVICE=${test_device}\\), or use a device with glibc 2.34 or later"
   --device ${test_device} ${try_fixtures}/app_thread_plain.so)
 device_check(refuses_a_folder_that_is_no_device 2
-  "rustload-check: ${device_dir}/fixture/root is not a device folder: it has no device.env \\(make device FROM=\\.\\.\\. NAME=\\.\\.\\. makes one\\)"
+  "rustload-check: ${device_dir}/fixture/root is not a device folder: it has no device.toml \\(rustload device add NAME FROM makes one\\)"
   --device ${device_dir}/fixture/root ${device_dir}/app_sqlite3_c.so)
 # A copy of a newer glibc with its newer versions hidden (their hashes not their names'),
 # given as the sysroot: the checker sees what the loader sees, glibc 2.23, and refuses a
@@ -323,3 +323,16 @@ endforeach()
 add_test(NAME device.scripts_find_rustload_devices
   COMMAND sh -c "[ \"$(RUSTLOAD_HOME=$1 bash -c '. \"$0\" && device_folder test-device' \"$0\")\" = \"$2\" ]"
           ${PROJECT_SOURCE_DIR}/scripts/device-folder.bash ${device_home} ${test_device})
+
+# A record that gives a key twice (say, a second glibc added by hand or by a value that
+# broke out of its line) is refused, never read as one of its two values: by rustload try
+# and by rustload-check alike.
+add_test(NAME device.record_with_a_key_twice_refused
+  COMMAND sh -c "rm -rf \"$0\" && mkdir -p \"$0\" && ln -s \"$1/root\" \"$0/root\" &&
+                 { cat \"$1/device.toml\"; echo \"glibc = '2.36'\"; } >\"$0/device.toml\" &&
+                 out=$(\"$2\" try --device \"$0\" \"$4\" 2>&1); s=$?; echo \"$out\"; [ $s = 2 ] &&
+                 echo \"$out\" | grep -q \"device.toml cannot be read: .*line\" &&
+                 out=$(\"$3\" --device \"$0\" \"$4\" 2>&1); s=$?; echo \"$out\"; [ $s = 2 ] &&
+                 echo \"$out\" | grep -q \"device.toml cannot be read: \""
+          ${device_dir}/key-twice ${test_device} $<TARGET_FILE:rustload-tool> $<TARGET_FILE:rustload-check>
+          ${try_fixtures}/app_sound.so)
