@@ -181,7 +181,8 @@ Backtrace backtrace_under_gdb(const BacktraceRequest& request) {
 Backtrace backtrace_of_core(const CoreRequest& request) {
   Backtrace trace;
   if (!find_program("gdb-multiarch")) fail("gdb-multiarch is not installed: make deps installs it");
-  TemporaryDir work(fs::temp_directory_path(), "rustload-debug");
+  // In /tmp, not TMPDIR: gdb's commands take these paths unquoted, and TMPDIR may hold spaces.
+  TemporaryDir work("/tmp", "rustload-debug");
   // By names of ours, which need no quoting.
   const fs::path solibs = work.path() / "solib";
   fs::create_directories(solibs);
@@ -302,7 +303,8 @@ uint64_t load_span(const fs::path& library) {
 std::vector<Frame> resolve_in_library(const fs::path& library, const std::vector<fs::path>& debug_dirs,
                                       const std::vector<uint64_t>& addresses) {
   if (!find_program("gdb-multiarch")) fail("gdb-multiarch is not installed: make deps installs it");
-  TemporaryDir work(fs::temp_directory_path(), "rustload-symbolize");
+  // In /tmp, not TMPDIR: gdb's commands take these paths unquoted, and TMPDIR may hold spaces.
+  TemporaryDir work("/tmp", "rustload-symbolize");
   std::string script = "set pagination off\nset confirm off\nset width 0\n";
   script += "set debug-file-directory " + join(debug_search_dirs(library, debug_dirs)) + "\n";
   // By a name of ours, which needs no quoting.
