@@ -41,3 +41,8 @@ set(host_package_programs $<TARGET_FILE:rustload-tool> $<TARGET_FILE:rustload-ch
                           $<TARGET_FILE:hide-glibc-versions>)
 configure_file(cmake/rustload-tools.cpack.in rustload-tools.cpack.in @ONLY)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/CPackToolsConfig.cmake INPUT ${CMAKE_BINARY_DIR}/rustload-tools.cpack.in)
+
+# Their tests, once the targets and the armel folder above are known.
+if(BUILD_TESTING)
+  add_subdirectory(tests/package-host)
+endif()
