@@ -75,14 +75,14 @@ package: deps
 	cpack --preset armel
 
 # The host tools' Debian package, build/native/rustload-tools_VERSION_amd64.deb, which
-# carries the armel build's launcher and hosts.
+# carries the armel build's launcher and dlopen host.
 package-host: deps
 	cmake --preset armel && cmake --build --preset armel --target rustload_tools_files
 	cmake --preset native && cmake --build --preset native --target rustload_tools_files && cpack --preset native
 
 # Installs the launcher of PRESET, stripped, under DESTDIR and PREFIX; with PRESET=native,
 # the host tools too, as their package lays them out (with the armel build's launcher and
-# hosts). The device's launcher is for an ARM root, never for this machine's own.
+# dlopen host). The device's launcher is for an ARM root, never for this machine's own.
 install: deps
 	@if [ "$(PRESET)" != native ] && [ -z "$(DESTDIR)" ]; then \
 	  echo "make install: PRESET=$(PRESET) builds for the device; give DESTDIR=<the device's root or a staging folder>," \

@@ -3,14 +3,15 @@
 # or make package-host) install, in the layout the tool finds its files by (tool/src/paths.h):
 #   bin/                    rustload, cargo-rustload, rustload-check, rustload-cc, rustload-c++
 #   lib/rustload/           hide-glibc-versions
-#   lib/rustload/armel/     the device's launcher and hosts, from the armel build
+#   lib/rustload/armel/     the device's launcher and our dlopen host, from the armel build
+#   share/rustload/host-sources/  the hosts' sources, which try builds for each old device's glibc
 #   share/cargo/registry/   the kit as a registry crate, beside Debian's crates
 #   share/doc/rustload-tools/  the README, docs/ and the copyright file
 # The armel files are built by the other preset: its build folder is given here.
 set(RUSTLOAD_ARMEL_BUILD ${PROJECT_SOURCE_DIR}/build/armel CACHE PATH
-    "The armel preset's build, whose launcher and hosts the host tools install")
+    "The armel preset's build, whose launcher and dlopen host the host tools install")
 set(armel_launcher ${RUSTLOAD_ARMEL_BUILD}/librustload.so)
-set(armel_hosts ${RUSTLOAD_ARMEL_BUILD}/examples/try_host ${RUSTLOAD_ARMEL_BUILD}/examples/device_host)
+set(armel_hosts ${RUSTLOAD_ARMEL_BUILD}/examples/try_host)
 
 # What the host tools install that this build makes; the armel preset's target of the
 # same name makes the armel files.
@@ -29,6 +30,8 @@ install(FILES $<TARGET_FILE_DIR:rustload-tool>/cargo-rustload DESTINATION bin CO
 install(TARGETS hide-glibc-versions RUNTIME DESTINATION lib/rustload COMPONENT tools)
 install(FILES ${armel_launcher} DESTINATION lib/rustload/armel COMPONENT tools)
 install(PROGRAMS ${armel_hosts} DESTINATION lib/rustload/armel COMPONENT tools)
+install(FILES examples/device-host/device_host.c DESTINATION share/rustload/host-sources/device-host COMPONENT tools)
+install(FILES examples/try-host/try_host.cpp DESTINATION share/rustload/host-sources/try-host COMPONENT tools)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/kit-registry/ DESTINATION share/cargo/registry COMPONENT tools)
 install(FILES README.md ${CMAKE_BINARY_DIR}/copyright DESTINATION share/doc/rustload-tools COMPONENT tools)
 install(DIRECTORY docs/ DESTINATION share/doc/rustload-tools/docs COMPONENT tools)
