@@ -222,6 +222,11 @@ int main(int argc, char **argv)
     if (shared)
         command.push_back("-Wl,-z,defs");
     command.insert(command.end(), args.begin(), args.end());
+    // After the objects and before libstdc++, which g++ adds last: the destructors of a
+    // C++ library's thread_local objects registered without the loader's lock, where it
+    // has any, so that rust_load may wait for its threads inside a host's dlopen.
+    if (cxx && shared)
+        command.push_back(dir + "/" + standins::thread_exit_archive);
     std::set<std::string> undefined;
     const int status = run_link(command, undefined);
     if (status != 0) {

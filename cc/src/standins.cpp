@@ -24,10 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // Bump when what is written changes, so that older stand-ins are made again.
-const char *const format = "rustload-cc stand-ins 3";
+const char *const format = "rustload-cc stand-ins 4";
 
 const char *const stat_wrappers_source =
 #include "stat_wrappers.inc"
+    ;
+const char *const thread_exit_source =
+#include "thread_exit.inc"
     ;
 // The wrappers above, each built where the stand-in libc lacks the function.
 const char *const wrapped_functions[] = {"stat",    "fstat",   "lstat", "fstatat", "stat64",  "fstat64",
@@ -138,6 +141,10 @@ bool make(const check::GlibcHistory &history, const check::Version &at, const To
                           object});
         archive.push_back(object);
     }
+    // One archive of one member: a link takes it only for a library that needs it.
+    std::ofstream(dir + "/thread_exit.c") << thread_exit_source;
+    builds.push_back({start({toolchain.gcc, "-c", "-O2", "-fPIC", "-o", dir + "/thread_exit.o", dir + "/thread_exit.c"}),
+                      dir + "/thread_exit.o"});
     bool ok = true;
     for (const auto &[pid, what] : builds)
         if (!finished_well(pid)) {
@@ -146,6 +153,10 @@ bool make(const check::GlibcHistory &history, const check::Version &at, const To
         }
     if (!ok)
         return false;
+    if (!finished_well(start({"ar", "rcs", dir + "/" + thread_exit_archive, dir + "/thread_exit.o"}))) {
+        error = "ar could not make " + dir + "/" + thread_exit_archive;
+        return false;
+    }
     if (archive.size() > 3) {
         if (!finished_well(start(archive))) {
             error = "ar could not make " + archive[2];

@@ -15,6 +15,10 @@ struct Toolchain {
     std::string identity;        // changes when its glibc does
 };
 
+// In the stand-ins' folder: the archive that registers the destructors of C++
+// thread_local objects without the loader's lock (thread_exit.c), for rustload-c++.
+inline const char *const thread_exit_archive = "libthread_exit.a";
+
 // Finds the toolchain of `gcc`; sets `error` when it has no glibc.
 Toolchain find_toolchain(const std::string &gcc, std::string &error);
 

@@ -12,13 +12,17 @@
 //! - keeps the library loaded for the life of the process (it opens its own file with
 //!   `RTLD_NODELETE`), so that threads, signal handlers, exit handlers and thread-local
 //!   destructors left behind by `run` never run unmapped code;
-//! - never lets `run` hang the host under the loader's lock: where the load holds that
-//!   lock (a host's `dlopen` on glibc 2.18 and later), `run` goes on a thread of its own
-//!   once the host's `dlopen` returns, and the process's exit waits for it; elsewhere
-//!   `run` runs within `rust_load`.
+//! - registers every thread-local destructor of the library (the standard library's and
+//!   every crate's) on a list of its own for each thread, without the loader's lock, so
+//!   that `run` may wait for its threads even inside a host's `dlopen`: their
+//!   destructors run as each thread ends, last registered first, and those of the thread
+//!   that calls `exit` at the process's exit;
+//! - blocks SIGPIPE on the thread that runs `run` while it runs, so that a write of the
+//!   application to a closed pipe or socket fails with `EPIPE`, as in a Rust program,
+//!   whatever the host does with SIGPIPE.
 //!
-//! Each start runs `run` once, and runs never overlap: a start waits for an earlier run
-//! to end, except under the loader's lock, where it says so on stderr and starts nothing.
+//! `run` runs within `rust_load` in every host. Each start runs `run` once, and runs
+//! never overlap: a start waits for an earlier run to end.
 
 #[cfg(all(panic = "abort", not(feature = "panic-abort")))]
 compile_error!(
@@ -29,10 +33,13 @@ compile_error!(
 );
 
 mod entry;
+mod sigpipe;
 mod stay_loaded;
+mod thread_exit;
 
 #[doc(hidden)]
 pub use entry::start;
+#[allow(deprecated)]
 pub use entry::runs_beside_the_host;
 
 /// Defines the entry `rust_load`, which runs the function `run` (a `fn()`) as the

@@ -152,24 +152,33 @@ endif()
 # Applications on the kit (tests/rust-crates/kit-cases, every case in one library), linked
 # without -z nodelete so that the kit alone keeps them loaded: built for 2.17 and for
 # DEVICE_GLIBC, each started three ways on the old devices it can run on and on the
-# default device. Under the dlopen host on 2.18 and later, the build for DEVICE_GLIBC runs
-# its first start on the kit's thread; the second start then runs within rust_load.
-set(kit_cases_shows "[kit cases] run within rust_load"
+# default device. Every way runs each case within rust_load; in the dlopen way the
+# loader's lock is held all through the first run (a thread's dladdr waits for it), so
+# that run ends before the host's dlopen returns. The destructor of run's thread runs at
+# the exit of every host that calls exit (not Debian's dash, which ends with _exit), and
+# there SIGPIPE is as the host had it again.
+set(kit_cases_at_exit "  application stdout: [kit cases] thread-locals: the destructor of run's thread ran at the host's exit"
+    "  application stdout: [kit cases] service: at the host's exit SIGPIPE is unblocked, as the host had it")
+set(kit_cases_each_way "[kit cases] run within rust_load"
     "[kit cases] threads: 4 threads joined, 4000 increments under a parking_lot mutex"
     "[kit cases] tokio: \"hello\" echoed over 127.0.0.1 by a 2-worker runtime"
     "[kit cases] signal-hook: SIGUSR1 raised, handled"
-    "[kit cases] service: ready, and runs on after run returns"
+    "[kit cases] thread-locals: a thread's destructors ran as it ended: second, first, one registered by a destructor"
+    "[kit cases] broken pipe: a write on run's thread: BrokenPipe, on its own thread: BrokenPipe"
+    "[kit cases] broken pipe: signal-hook's iterator got Some(12), and was closed after its thread ended"
+    "[kit cases] service: ready, and runs on after run returns")
+list(TRANSFORM kit_cases_each_way PREPEND "  application stdout: ")
+list(APPEND kit_cases_each_way "  application stderr: kit_cases: the application panicked (caught, the host goes on): the planned panic")
+set(kit_cases_shows "[kit cases] run ended within the host's dlopen: a thread's dladdr has waited all through it for the loader's lock"
     "[kit cases] service: answered start 2"
     "[kit cases] service: stopping at the host's exit, after 2 start(s)")
-set(kit_cases_panic "  application stderr: kit_cases: the application panicked (caught, the host goes on): the planned panic"
-    "  application stderr: kit_cases: started again from within its own run, not started again"
+set(kit_cases_panic "  application stderr: kit_cases: started again from within its own run, not started again"
     "  application stdout: [kit cases] app_start from within run returned 0")
 foreach(built_for 2.17 ${DEVICE_GLIBC})
   set(devices "--glibc|2.17" "--glibc|${DEVICE_GLIBC}" "default")
   set(shows ${kit_cases_shows})
   if(NOT built_for STREQUAL 2.17)
     list(REMOVE_AT devices 0)
-    list(APPEND shows "[kit cases] run on the kit's thread")
   endif()
   list(TRANSFORM shows PREPEND "  application stdout: ")
   if(RUST_ARMEL_SKIP_REASON)
@@ -192,8 +201,18 @@ foreach(built_for 2.17 ${DEVICE_GLIBC})
       list(APPEND options ${old_device_tools})
       string(REGEX REPLACE "^--glibc\\|" "old_" device "${device}")
     endif()
+    set(each_way ${kit_cases_each_way})
+    set(same_on_2.18 "")
+    if(options)
+      list(APPEND each_way ${kit_cases_at_exit})
+    endif()
+    if(device STREQUAL old_2.17)
+      # make try starts it on 2.18 as well, whose thread-local destructors take the
+      # loader's lock: on the kit, that makes no difference.
+      set(same_on_2.18 "try-on-device: on glibc 2.18 too, every way ran the application and the host went on")
+    endif()
     try_case(kit_cases_${built_for}.${device} APP ${kit_cases_app} STATUS 0 OPTIONS ${options}
-      ${runs_everywhere} ${shows} ${kit_cases_panic})
+      ${runs_everywhere} ${shows} ${kit_cases_panic} ${kit_cases_at_exit} ${same_on_2.18} EACH_WAY ${each_way})
     set_tests_properties(try.kit_cases_${built_for}.${device} PROPERTIES TIMEOUT 300)
   endforeach()
 endforeach()
@@ -281,4 +300,61 @@ foreach(row "no_crate|${PROJECT_SOURCE_DIR}/examples/sample-app|build-app: ${PRO
   add_test(NAME try.make_app.refuses_${name}
     COMMAND sh -c "out=$(\"$@\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && printf '%s\\n' \"$out\" | grep -qxF -- \"$0\""
             "${message}" ${PROJECT_SOURCE_DIR}/scripts/build-app ${arguments})
+endforeach()
+
+# The kit built by Debian's 1.63, whose prebuilt standard library registers thread-local
+# destructors the same way: the cases that need no other crate, on the DEVICE_GLIBC device.
+if(RUST_ARMEL_SKIP_REASON_163)
+  skipped_test(try.kit_cases_163.old_${DEVICE_GLIBC} "${RUST_ARMEL_SKIP_REASON_163}")
+else()
+  set(rust_device_linker ${DEVICE_CC})
+  set(rust_device_link_args --glibc=${DEVICE_GLIBC})
+  rust_app_cdylib(TARGET try_kit_cases_163 OUTPUT_VARIABLE kit_cases_163_app RUST 1.63
+                  CRATE ${rust_crates}/kit-cases LIBRARY kit_cases FEATURES thread-locals,broken-pipe WITHOUT_NODELETE)
+  add_dependencies(try_old_devices try_kit_cases_163)
+  set(each_way "[kit cases] run within rust_load"
+      "[kit cases] thread-locals: a thread's destructors ran as it ended: second, first, one registered by a destructor"
+      "[kit cases] thread-locals: the destructor of run's thread ran at the host's exit"
+      "[kit cases] broken pipe: a write on run's thread: BrokenPipe, on its own thread: BrokenPipe")
+  list(TRANSFORM each_way PREPEND "  application stdout: ")
+  try_case(kit_cases_163.old_${DEVICE_GLIBC} APP ${kit_cases_163_app} STATUS 0
+    OPTIONS --glibc ${DEVICE_GLIBC} ${old_device_tools} ${runs_everywhere}
+    "  application stdout: [kit cases] run ended within the host's dlopen: a thread's dladdr has waited all through it for the loader's lock"
+    EACH_WAY ${each_way})
+  set_tests_properties(try.kit_cases_163.old_${DEVICE_GLIBC} PROPERTIES TIMEOUT 300)
+endif()
+
+# A C++ application whose entry joins a thread with thread_local destructors: linked by
+# rustload-c++, they are registered without the loader's lock, so that the dlopen way
+# runs as the others do (a plain build waits there for good: try.joins_thread), on the
+# old devices and the default one; the entry's thread's runs at the exit of a host that
+# calls exit (not dash), which needs the library still loaded after the launcher closed it.
+set(cxx_thread_local_each_way
+    "  application stdout: [app] rust_load joined its thread, whose thread_local destructors ran as it ended: second, first, one made by a destructor")
+set(cxx_thread_local_at_exit "  application stdout: [app] the thread_local of rust_load's thread destroyed at the host's exit")
+foreach(built_for 2.17 ${DEVICE_GLIBC})
+  old_fixture(app_thread_local_destructors_glibc_${built_for} COMPILER ${rustload_cxx} FLAGS --glibc ${built_for} -pthread
+              SOURCES try/app_thread_local_destructors.cpp)
+  add_custom_target(try_cxx_thread_local_glibc_${built_for} ALL
+                    DEPENDS ${try_fixtures}/app_thread_local_destructors_glibc_${built_for}.so)
+  add_dependencies(try_old_devices try_cxx_thread_local_glibc_${built_for})
+  set(devices "--glibc|${built_for}" "default")
+  foreach(device IN LISTS devices)
+    set(options "")
+    if(NOT device STREQUAL default)
+      string(REPLACE "|" ";" options "${device}")
+      list(APPEND options ${old_device_tools})
+      string(REGEX REPLACE "^--glibc\\|" "old_" device "${device}")
+    endif()
+    set(each_way ${cxx_thread_local_each_way})
+    set(same_on_2.18 "")
+    if(options)
+      list(APPEND each_way ${cxx_thread_local_at_exit})
+    endif()
+    if(device STREQUAL old_2.17)
+      set(same_on_2.18 "try-on-device: on glibc 2.18 too, every way ran the application and the host went on")
+    endif()
+    try_case(cxx_thread_local_${built_for}.${device} APP ${try_fixtures}/app_thread_local_destructors_glibc_${built_for}.so
+      STATUS 0 OPTIONS ${options} ${runs_everywhere} ${cxx_thread_local_at_exit} ${same_on_2.18} EACH_WAY ${each_way})
+  endforeach()
 endforeach()

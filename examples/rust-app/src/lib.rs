@@ -1,8 +1,7 @@
 //! A sample application library in Rust. Built as `librustapp.so` and placed at
 //! /data/app/MAINAPP/lib/rustapp.so, it is what the launcher starts: the kit's entry
-//! `rust_load` runs `run`, from the launcher's initialiser while the host loads it (or,
-//! in a host that opens the launcher with dlopen, on a thread of its own once that
-//! dlopen returns).
+//! `rust_load` runs `run`, from the launcher's initialiser while the host loads it (in a
+//! host that opens the launcher with dlopen, inside that dlopen).
 //!
 //! Cargo features select variants: `panicking` (the work panics) and `service` (the work
 //! starts a service that runs on after rust_load returns).
