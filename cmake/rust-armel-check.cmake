@@ -1,9 +1,11 @@
 # check_rust_armel_toolchain(): sets RUST_ARMEL_SKIP_REASON, one line, when the device
 # build of the Rust sample with Debian's rustc 1.63 cannot be made here: no Debian rustc or
-# cargo, no ARM linker, no armel standard library in RUST_ARMEL_DIR (with the installer's
-# reason, where it left one), or one built by another rustc version than /usr/bin/rustc.
+# cargo, no ARM linker, no toolchain in RUST_ARMEL_DIR (the folder `rustload setup` makes
+# and describes in its toolchain.json), or an armel standard library built by another
+# rustc version than /usr/bin/rustc.
 # check_rust_current_toolchain(): the same, as RUST_CURRENT_SKIP_REASON, for the current
-# Rust that scripts/fetch-rust-current unpacks into RUST_CURRENT_DIR.
+# Rust in RUST_CURRENT_DIR: its rustc does not run, its target file or standard library is
+# missing, or that standard library was built by another rustc.
 # Each also sets RUST_ARMEL_RELEASE or RUST_CURRENT_RELEASE, the compiler's release, where it runs.
 # Run as a script (cmake -DRUST_ARMEL_DIR=DIR -P this-file, or with -DRUST_CURRENT_DIR=DIR
 # for the current one), it prints the reason, or "ok".
@@ -22,8 +24,27 @@ macro(check_std_release std release dir what)
   endif()
 endmacro()
 
+# Reads DIR/toolchain.json into the caller's toolchain_rustc, toolchain_library_path,
+# toolchain_target and toolchain_sysroot; sets reason when it is not there or not readable.
+macro(read_toolchain_description dir what)
+  set(toolchain_sysroot "")
+  if(NOT EXISTS ${dir}/toolchain.json)
+    set(reason "${what} is not in ${dir} (make deps, or rustload setup, makes it)")
+  else()
+    file(READ ${dir}/toolchain.json description)
+    string(JSON toolchain_rustc ERROR_VARIABLE broken GET "${description}" rustc)
+    string(JSON toolchain_target ERROR_VARIABLE broken GET "${description}" target)
+    string(JSON toolchain_library_path ERROR_VARIABLE broken GET "${description}" library_path)
+    string(JSON sysroot_flag ERROR_VARIABLE broken GET "${description}" rustflags 0)
+    if(broken)
+      set(reason "${dir}/toolchain.json cannot be read: ${broken} (make deps, or rustload setup, makes it again)")
+    else()
+      string(REGEX REPLACE "^--sysroot=" "" toolchain_sysroot "${sysroot_flag}")
+    endif()
+  endif()
+endmacro()
+
 function(check_rust_armel_toolchain)
-  set(sysroot ${RUST_ARMEL_DIR}/sysroot/usr)
   set(reason "")
   foreach(tool rustc cargo)
     if(NOT EXISTS /usr/bin/${tool})
@@ -36,42 +57,46 @@ function(check_rust_armel_toolchain)
       break()
     endif()
   endforeach()
-  file(GLOB std ${sysroot}/lib/rustlib/armv5te-unknown-linux-gnueabi/lib/libstd-*.rlib)
   if(reason)
   elseif(NOT RUST_DEVICE_LINKER)
     set(reason "arm-linux-gnueabi-gcc is not installed (make deps installs it)")
-  elseif(EXISTS ${RUST_ARMEL_DIR}/unavailable)
-    file(STRINGS ${RUST_ARMEL_DIR}/unavailable reason LIMIT_COUNT 1)
-  elseif(NOT std)
-    set(reason "the armel Rust standard library is not in ${RUST_ARMEL_DIR} (make deps fetches it)")
   else()
-    execute_process(COMMAND /usr/bin/rustc -vV OUTPUT_VARIABLE rustc_info)
-    string(REGEX MATCH "release: ([^\n]+)" _ "${rustc_info}")
-    set(RUST_ARMEL_RELEASE "${CMAKE_MATCH_1}" PARENT_SCOPE)
-    check_std_release(${std} "${CMAKE_MATCH_1}" ${RUST_ARMEL_DIR} armel)
-    string(REPLACE "the compiler is" "/usr/bin/rustc is" reason "${reason}")
+    read_toolchain_description(${RUST_ARMEL_DIR} "Debian's armel Rust standard library")
+  endif()
+  if(NOT reason)
+    file(GLOB std ${toolchain_sysroot}/lib/rustlib/armv5te-unknown-linux-gnueabi/lib/libstd-*.rlib)
+    if(NOT std)
+      set(reason "Debian's armel Rust standard library is not in ${RUST_ARMEL_DIR} (make deps, or rustload setup, makes it)")
+    else()
+      execute_process(COMMAND /usr/bin/rustc -vV OUTPUT_VARIABLE rustc_info)
+      string(REGEX MATCH "release: ([^\n]+)" _ "${rustc_info}")
+      set(RUST_ARMEL_RELEASE "${CMAKE_MATCH_1}" PARENT_SCOPE)
+      check_std_release(${std} "${CMAKE_MATCH_1}" ${RUST_ARMEL_DIR} armel)
+      string(REPLACE "the compiler is" "/usr/bin/rustc is" reason "${reason}")
+    endif()
   endif()
   set(RUST_ARMEL_SKIP_REASON "${reason}" PARENT_SCOPE)
 endfunction()
 
 function(check_rust_current_toolchain)
-  set(usr ${RUST_CURRENT_DIR}/root/usr)
-  file(GLOB std ${usr}/lib/rustlib/armv5te-unknown-linux-gnueabi/lib/libstd-*.rlib)
   set(reason "")
   if(NOT RUST_DEVICE_LINKER)
     set(reason "arm-linux-gnueabi-gcc is not installed (make deps installs it)")
-  elseif(EXISTS ${RUST_CURRENT_DIR}/unavailable)
-    file(STRINGS ${RUST_CURRENT_DIR}/unavailable reason LIMIT_COUNT 1)
-  elseif(NOT EXISTS ${RUST_CURRENT_DIR}/version OR NOT EXISTS ${usr}/bin/rustc OR NOT std)
-    set(reason "the current Rust and its armv5te standard library are not in ${RUST_CURRENT_DIR} (make deps fetches and builds them)")
-  elseif(NOT EXISTS ${RUST_CURRENT_DIR}/armv5te-unknown-linux-gnueabi.json)
-    set(reason "the device target with 64-bit atomics is not in ${RUST_CURRENT_DIR} (make deps writes it and builds its standard library)")
   else()
-    execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${usr}/lib/x86_64-linux-gnu ${usr}/bin/rustc -vV
+    read_toolchain_description(${RUST_CURRENT_DIR} "the current Rust")
+  endif()
+  if(reason)
+  elseif(NOT EXISTS ${toolchain_target})
+    set(reason "the device target with 64-bit atomics, ${toolchain_target}, is missing (make deps, or rustload setup, writes it)")
+  else()
+    file(GLOB std ${toolchain_sysroot}/lib/rustlib/armv5te-unknown-linux-gnueabi/lib/libstd-*.rlib)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${toolchain_library_path} ${toolchain_rustc} -vV
                     OUTPUT_VARIABLE rustc_info ERROR_VARIABLE rustc_error RESULT_VARIABLE broken)
     if(broken)
       string(REGEX REPLACE "\n.*" "" rustc_error "${rustc_error}")
-      set(reason "${usr}/bin/rustc -vV fails: ${rustc_error}")
+      set(reason "${toolchain_rustc} -vV fails: ${rustc_error}")
+    elseif(NOT std)
+      set(reason "the armv5te standard library of the current Rust is not in ${toolchain_sysroot} (make deps, or rustload setup, builds it)")
     else()
       string(REGEX MATCH "release: ([^\n]+)" _ "${rustc_info}")
       set(RUST_CURRENT_RELEASE "${CMAKE_MATCH_1}" PARENT_SCOPE)

@@ -1,10 +1,12 @@
 # The Rust sample application (examples/rust-app) built for the device,
 # armv5te-unknown-linux-gnueabi, with each of the two Rust toolchains, through
 # scripts/device-cargo:
-#   current  Debian 12's rustc-web, unpacked with its armv5te standard library built from
-#            source into build/rust-current by scripts/fetch-rust-current
+#   current  Debian 12's rustc-web, unpacked, with its armv5te standard library built from
+#            source
 #   1.63     Debian's own /usr/bin/rustc and cargo, with Debian's armel standard library
-#            unpacked into build/rust-armel by scripts/fetch-rust-armel
+#            unpacked
+# both made by `rustload setup` (make deps runs it) in the repository's own RUSTLOAD_HOME,
+# build/rustload-home, which every build and test of the checkout shares.
 # Whatever rustc or cargo comes first on PATH is not used here.
 #
 # In every preset, where the current toolchain is there:
@@ -24,10 +26,12 @@
 # Also rust_app_cdylib(), which builds the sample, or another crate, with a given cargo or
 # with device-cargo.
 
-set(RUST_ARMEL_DIR ${PROJECT_SOURCE_DIR}/build/rust-armel CACHE PATH
-    "Where scripts/fetch-rust-armel unpacks Debian's armel Rust standard library")
-set(RUST_CURRENT_DIR ${PROJECT_SOURCE_DIR}/build/rust-current CACHE PATH
-    "Where scripts/fetch-rust-current unpacks the current Rust and builds its armv5te standard library")
+set(RUSTLOAD_REPO_HOME ${PROJECT_SOURCE_DIR}/build/rustload-home)
+set(rust_toolchains ${RUSTLOAD_REPO_HOME}/cache/toolchains)
+# Debian's rustc 1.63 with its armel standard library, and the current Rust with its
+# armv5te one, as rustload setup makes them (each folder has its toolchain.json).
+set(RUST_ARMEL_DIR ${rust_toolchains}/1.63)
+set(RUST_CURRENT_DIR ${rust_toolchains}/current)
 set(device_cargo ${PROJECT_SOURCE_DIR}/scripts/device-cargo)
 set(rust_app_dir ${PROJECT_SOURCE_DIR}/examples/rust-app)
 
@@ -42,7 +46,7 @@ set(rust_device_link_args --glibc=${DEVICE_GLIBC} ${RUST_DEVICE_LINK_ARGS})
 # Builds the crate in dir (default examples/rust-app, whose library is rustapp; release,
 # offline, with its lock file as it is) into a folder of its own under rust-app/, as
 # target t in the default build; v is set to the library's path. With RUST, through
-# scripts/device-cargo for the device with that toolchain, RUST_DEVICE_LINKER and
+# scripts/device-cargo for the device with that toolchain (from build/rustload-home), RUST_DEVICE_LINKER and
 # RUST_DEVICE_LINK_ARGS (PROFILE small: device-cargo --profile small, for size); with CARGO,
 # with that cargo for the host. Linked with -z nodelete, as make app links, unless
 # WITHOUT_NODELETE.
@@ -76,12 +80,14 @@ function(rust_app_cdylib)
   endif()
   if(arg_RUST)
     set(library ${target_dir}/armv5te-unknown-linux-gnueabi/release/lib${arg_LIBRARY}.so)
-    if(arg_RUST STREQUAL current)
-      set(toolchain_dir ${RUST_CURRENT_DIR})
-    else()
+    if(arg_RUST STREQUAL 1.63)
       set(toolchain_dir ${RUST_ARMEL_DIR})
+    elseif(arg_PROFILE)
+      set(toolchain_dir ${rust_toolchains}/current-small)
+    else()
+      set(toolchain_dir ${RUST_CURRENT_DIR})
     endif()
-    set(command ${device_cargo} --rust ${arg_RUST} --toolchain-dir ${toolchain_dir} --linker ${rust_device_linker})
+    set(command ${device_cargo} --rust ${arg_RUST} --linker ${rust_device_linker})
     if(arg_PROFILE)
       list(APPEND command --profile ${arg_PROFILE})
     endif()
@@ -89,11 +95,12 @@ function(rust_app_cdylib)
       list(APPEND command --link-arg ${link_arg})
     endforeach()
     list(APPEND command --target-dir ${target_dir} -- build ${options})
-    list(APPEND arg_DEPENDS ${device_cargo} ${toolchain_dir}/version ${DEVICE_CC_TARGET})
-    if(arg_RUST STREQUAL current)
-      # The target with 64-bit atomics, and its standard library as last built.
-      list(APPEND arg_DEPENDS ${toolchain_dir}/armv5te-unknown-linux-gnueabi.json
-           ${toolchain_dir}/root/usr/lib/rustlib/armv5te-unknown-linux-gnueabi/std-stamp)
+    # The toolchain as rustload setup last made it: a new one (another version, target
+    # file or standard library) is another folder, with a newer toolchain.json.
+    # (The one for size is made on first use, by device-cargo, where make deps has not.)
+    list(APPEND arg_DEPENDS ${device_cargo} ${DEVICE_CC_TARGET})
+    if(EXISTS ${toolchain_dir}/toolchain.json)
+      list(APPEND arg_DEPENDS ${toolchain_dir}/toolchain.json)
     endif()
     set(with "Rust ${arg_RUST}")
   else()
@@ -129,8 +136,8 @@ check_rust_armel_toolchain()
 set(RUST_ARMEL_SKIP_REASON_163 "${RUST_ARMEL_SKIP_REASON}")
 set(RUST_ARMEL_SKIP_REASON "${RUST_CURRENT_SKIP_REASON}")
 foreach(dir ${RUST_ARMEL_DIR} ${RUST_CURRENT_DIR})
-  if(EXISTS ${dir}/version)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/version)
+  if(EXISTS ${dir}/toolchain.json)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/toolchain.json)
   endif()
 endforeach()
 foreach(rust current 1.63)
@@ -160,7 +167,7 @@ foreach(rust current 1.63)
     DEPENDS rust_app_armel${suffix} VERBATIM)
   message(STATUS "Rust application for the device, Rust ${rust}: ${RUST_APP_ARMEL${suffix}}")
 endforeach()
-# Built for size, with the standard library for size (built on first use, into RUST_CURRENT_DIR).
+# Built for size, with the standard library for size (built on first use).
 set(RUST_APP_ARMEL_SMALL "")
 set(RUST_APP_ARMEL_PANICKING_SMALL "")
 if(NOT RUST_ARMEL_SKIP_REASON)

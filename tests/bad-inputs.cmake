@@ -81,3 +81,14 @@ else()
              "#[no_mangle] pub extern \"C\" fn rust_load()" "(the whole report: build/native/rustload-check " "libno_entry_app.so")
   set_tests_properties(inputs.make_app.no_entry PROPERTIES TIMEOUT 300)
 endif()
+
+# rustload setup: its inputs refused before anything is fetched; its help.
+set(rustload $<TARGET_FILE:rustload-tool>)
+input_case(setup.rust_unknown STATUS 2 COMMAND ${rustload} setup --rust 1.70
+  CONTAINS "--rust: 1.70 not in {current,1.63,all}" LACKS "Fetching" "Building")
+input_case(setup.extra_argument STATUS 2 COMMAND ${rustload} setup hello
+  CONTAINS "hello" LACKS "Fetching" "Building")
+input_case(setup.relative_home STATUS 2 COMMAND ${CMAKE_COMMAND} -E env RUSTLOAD_HOME=relative/home ${rustload} setup
+  CONTAINS "RUSTLOAD_HOME is relative/home: give an absolute path" LACKS "Rust current:" "Fetching")
+input_case(setup.help STATUS 0 COMMAND ${rustload} setup --help
+  CONTAINS "Usage: rustload setup" "--rust" "--small" "the one command to run as root")

@@ -556,7 +556,7 @@ Findings check_glibc_homes(const LoadSet &set, const Device &device)
             const auto number = parse_version(need->second.second, "GLIBC_");
             if (!number || *device.glibc < *number)
                 continue;  // a version the device lacks: the version check says so
-            const auto holder = history.library_at(s.name, need->second.second, *device.glibc);
+            const auto holder = history.library_at(s.name, need->second.second, *device.glibc, need->second.first);
             if (holder && *holder != need->second.first && !in_load_set.count(*holder)) {
                 missing[*holder].push_back(&s);
                 taken_from[*holder] = need->second.first;
@@ -642,8 +642,13 @@ Findings check_library(const std::string &path, const Device &device, LibraryCac
 {
     const Library &root = cache.get(path);
     Findings out = check_file_kind(root);
-    if (!out.empty())
+    if (!out.empty()) {
+        // Another machine or class: its entry is the one other thing a rebuild keeps.
+        if (!root.unreadable && root.type == ET_DYN)
+            for (Finding &f : check_entry(root))
+                out.push_back(std::move(f));
         return out;
+    }
     auto add = [&out](Findings more) { out.insert(out.end(), more.begin(), more.end()); };
     add(check_flavour(root));
     add(check_entry(root));
@@ -663,6 +668,8 @@ Findings check_library(const std::string &path, const Device &device, LibraryCac
     add(check_glibc_homes(set, device));
     add(check_symbols(set));
     note_under_flavour(out);
+    if (!unusable_reason(root).empty())
+        needs_under_flavour(out, root.path);
     return out;
 }
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace check {
@@ -242,6 +244,20 @@ void read_relocations(Elf *elf, Elf_Scn *scn, const GElf_Shdr &sh, Library &lib)
     }
 }
 
+void find_cpu_feature_files(Elf_Scn *scn, Library &lib)
+{
+    Elf_Data *data = elf_rawdata(scn, nullptr);
+    if (!data || !data->d_buf)
+        return;
+    const std::string_view bytes(static_cast<const char *>(data->d_buf), data->d_size);
+    for (const char *file : {"/proc/cpuinfo", "/proc/self/auxv"}) {
+        const std::string_view name(file, std::strlen(file) + 1);  // with its NUL, as a C string ends
+        if (bytes.find(name) != std::string_view::npos &&
+            std::find(lib.cpu_feature_files.begin(), lib.cpu_feature_files.end(), file) == lib.cpu_feature_files.end())
+            lib.cpu_feature_files.push_back(file);
+    }
+}
+
 void collect_names_with(Elf *elf, Elf_Scn *scn, const GElf_Shdr &sh, const char *part, Library &lib)
 {
     Elf_Data *data = elf_getdata(scn, nullptr);
@@ -294,6 +310,10 @@ void read_sections(Elf *elf, uint64_t size, Library &lib)
         case SHT_SYMTAB: symtab = scn; symtab_header = sh; break;
         case SHT_GNU_versym: case SHT_GNU_verneed: case SHT_GNU_verdef: case SHT_REL: case SHT_RELA:
             later.emplace_back(scn, sh);
+            break;
+        case SHT_PROGBITS:
+            if ((sh.sh_flags & SHF_ALLOC) && !(sh.sh_flags & SHF_EXECINSTR))
+                find_cpu_feature_files(scn, lib);
             break;
         default:
             if (sh.sh_type == section_arm_attributes && lib.machine == EM_ARM && !lib.arm_attributes) {

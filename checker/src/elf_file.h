@@ -75,6 +75,9 @@ struct Library {
     std::vector<std::string> local_names_with_rust_load;           // mangled names in .symtab or .dynsym
 
     std::optional<std::vector<unsigned char>> arm_attributes;  // the section's bytes
+    // The files of the CPU's features that its data names ("/proc/cpuinfo", "/proc/self/auxv"):
+    // code for several CPUs reads one to pick what the core can run.
+    std::vector<std::string> cpu_feature_files;
 };
 
 // Reads what the checks need; never fails outright: faults go into `unreadable`.

@@ -1,6 +1,7 @@
 #include "flavour.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "arm_attributes.h"
 
@@ -31,12 +32,24 @@ bool is_hard_float(const Library &lib, const std::optional<ArmAttributes> &a)
     return (lib.flags & arm_float_hard) || (a && a->vfp_args == 1);
 }
 
-// Code for several CPUs that picks, at run time, what the core can run reads the CPU's
-// features with getauxval(AT_HWCAP): its import is the sign visible in the file.
-bool reads_cpu_features(const Library &lib)
+// Code for several CPUs picks, at run time, what the core can run, after reading the CPU's
+// features: with getauxval(AT_HWCAP), or from /proc/cpuinfo or /proc/self/auxv. Its NEON
+// parts are then often hand-written and tagged alone, in a library whose compiled code is
+// for ARMv5TE or ARMv6 (Debian's armel codecs and ciphers are so built). What it shows of
+// that, for the message; empty when it shows none.
+std::vector<std::string> signs_of_picking_by_cpu(const Library &lib, const std::optional<ArmAttributes> &a)
 {
-    return std::any_of(lib.dynamic_symbols.begin(), lib.dynamic_symbols.end(),
-                       [](const Symbol &s) { return !s.defined && s.name == "getauxval"; });
+    std::vector<std::string> signs;
+    if (std::any_of(lib.dynamic_symbols.begin(), lib.dynamic_symbols.end(),
+                    [](const Symbol &s) { return !s.defined && s.name == "getauxval"; }))
+        signs.push_back("it imports getauxval");
+    for (const std::string &file : lib.cpu_feature_files)
+        signs.push_back("it names " + file);
+    const bool v5te_or_v6 = a && a->cpu_arch >= 4 && a->cpu_arch <= 9;  // v5TE, v5TEJ, v6, v6KZ, v6T2, v6K
+    if (v5te_or_v6 && a->simd_arch > 0)
+        signs.push_back("its code is built for ARM" + cpu_arch_name(a->cpu_arch) +
+                        " and its NEON instructions come from hand-written parts");
+    return signs;
 }
 
 }  // namespace
@@ -96,12 +109,16 @@ Findings check_flavour(const Library &lib)
                  name, {}, {}, flavour_fix, {}};
     // Its newer instructions may be only in code it picks when the CPU has them (ring's
     // assembly is tagged ARMv7 and NEON): the file alone cannot tell, a run can.
-    if (runs_into_sigill && !is_hard_float(lib, attributes_of(lib)) && reads_cpu_features(lib)) {
+    const std::vector<std::string> signs = signs_of_picking_by_cpu(lib, attributes_of(lib));
+    if (runs_into_sigill && !is_hard_float(lib, attributes_of(lib)) && !signs.empty()) {
+        std::string evidence;
+        for (const std::string &sign : signs)
+            evidence += (evidence.empty() ? "" : "; ") + sign;
         lead.severity = Severity::warning;
         lead.message = "it is built for " + name + ", not for the device (" + device_flavour +
-                       "), but it reads the CPU's features at run time (it imports getauxval), as libraries with "
-                       "code for several CPUs do (ring, for one), and may pick code the device can run: if it does "
-                       "not, the host dies of SIGILL (Illegal instruction)";
+                       "), but it reads the CPU's features at run time (" + evidence +
+                       "), as libraries with code for several CPUs do (ring, for one), and may pick code the device "
+                       "can run: if it does not, the host dies of SIGILL (Illegal instruction)";
         lead.fix = "start it on the emulated ARMv5TE core, which has no FPU: make try APP=FILE must say that 3 of 3 "
                    "ways ran it";
     }
@@ -126,6 +143,43 @@ void note_under_flavour(Findings &findings)
         lead->notes.push_back(std::move(note));
         f = findings.erase(f);
     }
+}
+
+void needs_under_flavour(Findings &findings, const std::string &file)
+{
+    auto lead = std::find_if(findings.begin(), findings.end(),
+                             [&](const Finding &f) { return f.check == "flavour" && f.file == file; });
+    if (lead == findings.end())
+        return;
+    const std::vector<std::string> about_needs{"dependency", "version", "glibc-home", "symbol"};
+    std::string needs;
+    std::vector<std::string> symbols;
+    Findings kept;
+    for (Finding &f : findings) {
+        if (f.file != file || std::find(about_needs.begin(), about_needs.end(), f.check) == about_needs.end()) {
+            kept.push_back(std::move(f));
+            continue;
+        }
+        // Each message says what is wrong, then after ": " what the device does about it.
+        std::string what = f.message.substr(0, f.message.find(": "));
+        if (f.check == "version" && !f.symbols.empty()) {
+            std::string names;
+            for (const std::string &name : f.symbols)
+                names += (names.empty() ? "" : ", ") + name;
+            what += " (" + names + ")";
+        }
+        needs += (needs.empty() ? "" : "; ") + what;
+        symbols.insert(symbols.end(), f.symbols.begin(), f.symbols.end());
+    }
+    findings = std::move(kept);
+    if (needs.empty())
+        return;
+    lead = std::find_if(findings.begin(), findings.end(),
+                        [&](const Finding &f) { return f.check == "flavour" && f.file == file; });
+    lead->notes.push_back(Finding{file, Severity::note, "needs-once-rebuilt",
+                                  "what else it needs, which the loader never gets to, and a build for the device "
+                                  "must meet too (check it again once rebuilt): " + needs,
+                                  "", symbols, {}, "", {}});
 }
 
 }  // namespace check

@@ -22,4 +22,9 @@ Findings check_flavour(const Library &lib);
 // soft-float never has, under that file's flavour error: it has the same cause.
 void note_under_flavour(Findings &findings);
 
+// For a file the device's loader passes over (hard-float): the loader never gets as far as
+// its needs, so the findings about them (libraries, versions, symbols) are what a build
+// for the device must meet as well. Gathers them into one note under its flavour error.
+void needs_under_flavour(Findings &findings, const std::string &file);
+
 }  // namespace check

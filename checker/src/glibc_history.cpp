@@ -277,15 +277,31 @@ std::map<std::string, std::vector<std::string>> GlibcHistory::version_names_at(c
 }
 
 std::optional<std::string> GlibcHistory::library_at(const std::string &name, const std::string &version,
-                                                   const Version &at) const
+                                                   const Version &at, const std::string &taken_from) const
 {
     const auto it = symbols_.find(name);
     if (it == symbols_.end())
         return std::nullopt;
-    for (const Definition &d : it->second)
-        if (d.version_name == version)
-            return holder(d, at);
-    return std::nullopt;
+    std::optional<std::string> first;
+    for (const Definition &d : it->second) {
+        if (d.version_name != version)
+            continue;
+        const std::string held_by = holder(d, at);
+        if (held_by == taken_from)
+            return held_by;
+        if (!first)
+            first = held_by;
+    }
+    return first;
+}
+
+std::vector<GlibcSymbol> GlibcHistory::definitions() const
+{
+    std::vector<GlibcSymbol> out;
+    for (const auto &[name, defs] : symbols_)
+        for (const Definition &d : defs)
+            out.push_back({name, d.version_name, d.library, d.type, d.size});
+    return out;
 }
 
 std::optional<GlibcSymbol> GlibcHistory::first_version(const std::string &name) const

@@ -44,10 +44,15 @@ public:
     // The version names each library defined at `at`, oldest first.
     std::map<std::string, std::vector<std::string>> version_names_at(const Version &at) const;
 
-    // The library that held `name` at `version` on a device of glibc `at`, or nothing
-    // when the toolchain's glibc has no such symbol at that version.
-    std::optional<std::string> library_at(const std::string &name, const std::string &version,
-                                          const Version &at) const;
+    // The library that held `name` at `version` on a device of glibc `at`, or nothing when
+    // the toolchain's glibc has no such symbol at that version. glibc defines some symbols
+    // in two libraries at once (libBrokenLocale.so.1 overrides libc's __ctype_get_mb_cur_max,
+    // libm.so.6 has libc's frexp): `taken_from` is the answer whenever it held one of them.
+    std::optional<std::string> library_at(const std::string &name, const std::string &version, const Version &at,
+                                          const std::string &taken_from) const;
+    // Every symbol the toolchain's glibc defines, at each of its versions (those kept only
+    // for old programs too), in the library that defines it there.
+    std::vector<GlibcSymbol> definitions() const;
     // The oldest version at which some library defines `name`, with that library.
     std::optional<GlibcSymbol> first_version(const std::string &name) const;
 

@@ -49,6 +49,23 @@ old_fixture(app_thread_from_libc COMPILER ${arm_cc} FLAGS -DCALL_THREAD_FROM_LIB
 # Plain builds, which need the versions of the toolchain's glibc.
 old_fixture(app_thread_plain COMPILER ${arm_cc} FLAGS -DCALL_THREAD -pthread SOURCES try/app_calls.c)
 old_fixture(app_exp_plain COMPILER ${arm_cc} FLAGS -DCALL_EXP SOURCES try/app_calls.c LIBS -lm)
+# Functions glibc defines in libc.so.6 and in a second library too, built for each old
+# glibc: MB_CUR_MAX (libBrokenLocale.so.1 overrides it), and frexp bound from libc.so.6 or,
+# with -lm, from libm.so.6. Each row: name|flags|libraries|what its entry prints.
+set(also_elsewhere "mb_cur_max|-DCALL_MB_CUR_MAX||MB_CUR_MAX is 1"
+                   "frexp_libc|-DCALL_FREXP||frexp(12) = 0.75 * 2^4"
+                   "frexp_libm|-DCALL_FREXP|-lm|frexp(12) = 0.75 * 2^4")
+set(also_elsewhere_glibcs 2.17 2.23 2.28)
+foreach(glibc IN LISTS also_elsewhere_glibcs)
+  foreach(row IN LISTS also_elsewhere)
+    string(REPLACE "|" ";" fields "${row}")
+    list(GET fields 0 name)
+    list(GET fields 1 flags)
+    list(GET fields 2 libs)
+    old_fixture(app_${name}_glibc_${glibc} COMPILER ${rustload_cc} FLAGS --glibc ${glibc} ${flags}
+                SOURCES try/app_calls.c LIBS ${libs})
+  endforeach()
+endforeach()
 get_property(old_fixture_files DIRECTORY PROPERTY old_fixture_files)
 add_custom_target(try_old_devices ALL DEPENDS ${old_device_files} ${old_fixture_files} try_fixtures)
 
@@ -90,6 +107,24 @@ try_case(old_2.28.moved_function_from_libc APP ${try_fixtures}/app_thread_from_l
   VERDICT "the host ended with exit status 127 before going on: rust_load \\(or the host\\) ended the process"
   SHOWS "try-on-device: 0 of 3 ways ran the application and the host went on"
         "  application stderr: ${old_devices}/glibc-2.28/hosts/device_host: symbol lookup error: /data/app/MAINAPP/lib/rustapp.so: undefined symbol: pthread_create, version GLIBC_2.4")
+# The table above, checked by rustload-check and started on the old device of its glibc:
+# the checker passes exactly those that start. pthread_create bound from libc.so.6 at
+# GLIBC_2.4, which libpthread.so.0 held on 2.28, starts nowhere, and the checker says why.
+set(checked --checker $<TARGET_FILE:rustload-check>)
+foreach(glibc IN LISTS also_elsewhere_glibcs)
+  foreach(row IN LISTS also_elsewhere)
+    string(REPLACE "|" ";" fields "${row}")
+    list(GET fields 0 name)
+    list(GET fields 3 prints)
+    try_case(old_${glibc}.checked.${name} APP ${try_fixtures}/app_${name}_glibc_${glibc}.so STATUS 0
+      OPTIONS --glibc ${glibc} ${old_device_tools} ${checked} ${runs_everywhere}
+      "  (rustload-check exit status 0)" "  application stdout: [app] rust_load: ${prints}")
+  endforeach()
+endforeach()
+try_case(old_2.28.checked.thread_from_libc APP ${try_fixtures}/app_thread_from_libc.so
+  OPTIONS --glibc 2.28 ${old_device_tools} ${checked}
+  VERDICT "the host ended with exit status 127 before going on: rust_load \\(or the host\\) ended the process. rustload-check found: it takes pthread_create, pthread_join \\(GLIBC_2\\.4\\) from libc\\.so\\.6, but at glibc 2\\.28 libpthread\\.so\\.0 held them.*"
+  SHOWS "  (rustload-check exit status 1)" "try-on-device: 0 of 3 ways ran the application and the host went on")
 # Below 2.18 what ran every way is started on 2.18 too, and says so.
 try_case(old_2.17.built_for_2.17_same_on_2.18 APP ${try_fixtures}/app_sound_glibc_2.17.so STATUS 0
   OPTIONS --glibc 2.17 ${old_device_tools} ${runs_everywhere}

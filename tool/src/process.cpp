@@ -164,10 +164,20 @@ Result run(const Command& command) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[65536];
       ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-      if (got > 0)
-        open[i].second->append(buffer, static_cast<size_t>(got));
-      else if (got == 0 || errno != EINTR)
+      std::string* text = open[i].second;
+      if (got > 0) {
+        size_t before = text->size();
+        text->append(buffer, static_cast<size_t>(got));
+        if (text == &result.err && command.on_error_line) {
+          // The lines this read completed: from the start of the first line it touched.
+          size_t start = text->rfind('\n', before == 0 ? 0 : before - 1);
+          start = start == std::string::npos || before == 0 ? 0 : start + 1;
+          for (size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1)
+            if (end >= before) command.on_error_line(text->substr(start, end - start));
+        }
+      } else if (got == 0 || errno != EINTR) {
         open.erase(open.begin() + static_cast<long>(i));
+      }
     }
   }
   int wstatus = 0;

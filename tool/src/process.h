@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct Command {
   enum class Output { capture, inherit, to_stderr, discard };
   Output out = Output::capture;
   Output err = Output::inherit;
+  // With err captured: called with each whole line of it as it comes (a long build's
+  // progress shown as it goes, its text still kept for the reason of a failure).
+  std::function<void(const std::string& line)> on_error_line;
   std::optional<std::chrono::milliseconds> timeout;     // killed (SIGKILL, its process group) past it
 };
 

@@ -37,4 +37,8 @@ std::string parse_rust(const std::string& value, const std::string& given_as);
 // (exit 2) with the reason and the fix when it cannot be had.
 Toolchain toolchain(const std::string& rust, bool small);
 
+// The file that describes that toolchain as toolchain() last had it (its fields, as JSON),
+// for CMake and the scripts: cache_dir()/toolchains/{current,current-small,1.63}/toolchain.json.
+fs::path toolchain_description(const std::string& rust, bool small);
+
 }  // namespace rustload
