@@ -74,7 +74,22 @@ fn run_caught(name: &str, run: fn()) {
     drop(blocked);
     if let Err(payload) = result {
         eprintln!("{}: the application panicked (caught, the host goes on): {}", name, message(&*payload));
+        // With a backtrace above (RUST_BACKTRACE), where its addresses are in the library.
+        if matches!(std::env::var_os("RUST_BACKTRACE"), Some(value) if value != "0") {
+            eprintln!("{}: the library is loaded at {:#x} (rustload symbolize resolves the backtrace with it)", name, load_address());
+        }
     }
+}
+
+/// Where the loader mapped this library: a backtrace's addresses less this are the
+/// library's own, which its line tables resolve afterwards.
+fn load_address() -> usize {
+    // SAFETY: dladdr only reads the loader's tables; the address is this library's.
+    let mut info: libc::Dl_info = unsafe { std::mem::zeroed() };
+    if unsafe { libc::dladdr(load_address as *const libc::c_void, &mut info) } == 0 {
+        return 0;
+    }
+    info.dli_fbase as usize
 }
 
 fn message(payload: &(dyn Any + Send)) -> &str {

@@ -137,6 +137,14 @@ add_test(NAME device.make_device.refuses_ssh_without_its_reader
           --line "make-device: cannot read over SSH here: ${device_dir}/no-reader is not in this checkout"
           -- ${make_device} --ssh-reader ${device_dir}/no-reader --name mine ssh://root@127.0.0.1:9)
 
+# The devices read by make device (a device.env each) are tried by scripts/try-on-device
+# until rustload device add reads them (a device.toml each), which rustload try takes.
+set(try_case_command ${PROJECT_SOURCE_DIR}/scripts/try-on-device --no-check --launcher ${armel_build}/librustload.so
+    --dlopen-host ${armel_build}/examples/try_host)
+set(try_on_device ${try_case_command} --glibc 2.36)
+set(try_says "try-on-device:")
+set(runs_everywhere VERDICT "ran, host went on" DLOPEN "ran, host went on \\(app_start returned 0\\)"
+    SHOWS "${try_says} 3 of 3 ways ran the application and the host went on")
 set(on_test_device --device ${test_device} --cc $<TARGET_FILE:rustload-cc> --checker $<TARGET_FILE:rustload-check>)
 # A plain build, which needs glibc 2.34, is refused there in the loader's words, and the
 # checker judging against the device says why first.
@@ -213,17 +221,19 @@ device_check(refuses_a_folder_that_is_no_device 2
 # plain build's GLIBC_2.34 need, as the loader does.
 device_check(sees_hidden_versions 1 ".*app_thread_plain.so: error: it needs GLIBC_2.34 of libc.so.6, and the device.s glibc is 2.23: .*"
   --sysroot ${old_devices}/glibc-2.23 ${try_fixtures}/app_thread_plain.so)
+# The old device is made by the first rustload try on it.
+set_tests_properties(device.check_sees_hidden_versions PROPERTIES FIXTURES_REQUIRED old_device_2.23)
 
-# With no device and no glibc given, make try starts it on the old device of 2.23, as make
-# app builds for and rustload-check judges against: a plain build is refused there.
+# With no device and no glibc given, rustload try starts it on the old device of 2.23, as
+# rustload build builds for and rustload-check judges against: a plain build is refused there.
 refused(libc\\.so\\.6 GLIBC_2\\.34)
 add_test(NAME try.default_device_is_2.23
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-try --status 1
-          --line "try-on-device: ${try_fixtures}/app_thread_plain.so at /data/app/MAINAPP/lib/rustapp.so, on qemu-arm -cpu arm926 (ARMv5TE), an old device of glibc 2.23"
-          --line "try-on-device: 0 of 3 ways ran the application and the host went on"
+          --line "rustload try: ${try_fixtures}/app_thread_plain.so at /data/app/MAINAPP/lib/rustapp.so, on qemu-arm -cpu arm926 (ARMv5TE), an old device of glibc 2.23"
+          --line "rustload try: 0 of 3 ways ran the application and the host went on"
           --match "  preload verdict: ${refusal} \\(the host went on\\)"
-          -- ${PROJECT_SOURCE_DIR}/scripts/try-on-device --no-check --launcher ${armel_build}/librustload.so
-             --dlopen-host ${armel_build}/examples/try_host ${old_device_tools} ${try_fixtures}/app_thread_plain.so)
+          -- ${rustload_try} --no-check ${try_launcher} ${try_fixtures}/app_thread_plain.so)
+set_tests_properties(try.default_device_is_2.23 PROPERTIES FIXTURES_SETUP old_device_2.23)
 
 
 # DEVICE= that names no device, or with GLIBC= as well: refused in one line, before anything
@@ -242,3 +252,21 @@ foreach(row "make_app_no_device@@build-app: ${no_device}@@${PROJECT_SOURCE_DIR}/
     COMMAND sh -c "out=$(\"$@\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && printf '%s\\n' \"$out\" | grep -qxF -- \"$0\""
             "${message}" ${command})
 endforeach()
+
+# The same on a device folder as rustload device add writes it (tests/try's record-device,
+# on this device's root), through rustload try: the device's own program hosts the preload
+# and needed ways, our try_host built for its glibc the dlopen way.
+unset(try_case_command)
+set(try_says "rustload try:")
+set(runs_everywhere VERDICT "ran, host went on" DLOPEN "ran, host went on \\(app_start returned 0\\)"
+    SHOWS "${try_says} 3 of 3 ways ran the application and the host went on")
+try_case(device.record.built_for_2.17 APP ${try_fixtures}/app_sound_glibc_2.17.so STATUS 0 OPTIONS --device ${record_device}
+  ${runs_everywhere} "  application stdout: [app] rust_load"
+  "--- preload: the device's /usr/bin/true with the launcher preloaded"
+  "--- needed: a copy of the device's /usr/bin/true that needs the launcher (patchelf --add-needed)"
+  "--- dlopen: our try_host (rustload-cc --glibc ${device_glibc}), which dlopen()s the launcher and calls app_start again")
+try_case(device.record.exits_in_rust_load APP ${device_dir}/app_exit_c.so OPTIONS --device ${record_device} WAYS preload needed
+  VERDICT "the host ended with exit status 3 before going on: rust_load \\(or the host\\) ended the process"
+  SHOWS "  application stdout: [app] rust_load: ending the process with exit status 3")
+try_case(device.record.calls_its_libsqlite3 APP ${device_dir}/app_sqlite3_c.so STATUS 0 OPTIONS --device ${record_device}
+  ${runs_everywhere} "  application stdout: [app] rust_load: the device's libsqlite3 is 3.22.0")

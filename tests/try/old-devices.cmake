@@ -1,25 +1,11 @@
-# make try GLIBC=VERSION: the emulated old devices of glibc 2.28 and 2.17, made from the
-# toolchain's glibc (scripts/make-old-device), with their own hosts built by rustload-cc.
-# A library built for an old glibc runs on them; a plain build, which needs newer
-# versions, is refused with the loader's own message, and runs on the default device.
-set(old_devices ${try_dir}/old-devices)
+# rustload try --glibc VERSION: the emulated old devices of glibc 2.28 and 2.17 (and 2.18,
+# on which rustload try starts again what ran on an older one), made once in the shared
+# cache from the toolchain's glibc, with their own hosts built by rustload-cc. A library
+# built for an old glibc runs on them; a plain build, which needs newer versions, is
+# refused with the loader's own message, and runs on the default device.
+set(old_devices ${rustload_home}/cache/old-devices)
 set(old_device_glibcs 2.28 2.17 ${DEVICE_GLIBC})
 list(REMOVE_DUPLICATES old_device_glibcs)
-set(old_device_tools --old-devices ${old_devices}
-    --hider $<TARGET_FILE:hide-glibc-versions> --cc $<TARGET_FILE:rustload-cc>)
-
-# Made here, before the tests, so that parallel tests find them made.
-set(old_device_files)
-# 2.18 too, on which make try starts again what ran on an older one.
-foreach(glibc IN LISTS old_device_glibcs ITEMS 2.18)
-  add_custom_command(OUTPUT ${old_devices}/glibc-${glibc}/made
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/make-old-device --glibc ${glibc}
-            --hider $<TARGET_FILE:hide-glibc-versions> --cc $<TARGET_FILE:rustload-cc> ${old_devices}/glibc-${glibc}
-    DEPENDS hide-glibc-versions rustload-cc ${PROJECT_SOURCE_DIR}/scripts/make-old-device
-            ${PROJECT_SOURCE_DIR}/examples/device-host/device_host.c ${PROJECT_SOURCE_DIR}/examples/try-host/try_host.cpp
-    COMMENT "Making the emulated old device of glibc ${glibc}")
-  list(APPEND old_device_files ${old_devices}/glibc-${glibc}/made)
-endforeach()
 
 # Application libraries built by COMPILER (a program, or the target rustload-cc):
 # old_fixture(NAME COMPILER C SOURCES... [FLAGS...] [LIBS...]).
@@ -67,68 +53,78 @@ foreach(glibc IN LISTS also_elsewhere_glibcs)
   endforeach()
 endforeach()
 get_property(old_fixture_files DIRECTORY PROPERTY old_fixture_files)
-add_custom_target(try_old_devices ALL DEPENDS ${old_device_files} ${old_fixture_files} try_fixtures)
+add_custom_target(try_old_devices ALL DEPENDS ${old_fixture_files} try_fixtures)
 
 set(runs_everywhere VERDICT "ran, host went on" DLOPEN "ran, host went on \\(app_start returned 0\\)"
-    SHOWS "try-on-device: 3 of 3 ways ran the application and the host went on")
+    SHOWS "${try_says} 3 of 3 ways ran the application and the host went on")
 # refused(LIBRARY VERSION): the verdicts of an open refused for a version LIBRARY lacks.
 macro(refused library version)
   set(refusal "the launcher's own message: Error: /lib/${library}: version `${version}' not found \\(required by ${fixed_path}\\)")
   set(refused VERDICT "${refusal} \\(the host went on\\)" DLOPEN "${refusal} \\(the host went on, app_start returned 1\\)"
-      SHOWS "try-on-device: 0 of 3 ways ran the application and the host went on")
+      SHOWS "${try_says} 0 of 3 ways ran the application and the host went on")
 endmacro()
 
 foreach(glibc IN LISTS old_device_glibcs)
-  set(on_device OPTIONS --glibc ${glibc} ${old_device_tools})
+  set(on_device OPTIONS --glibc ${glibc})
   try_case(old_${glibc}.built_for_2.17 APP ${try_fixtures}/app_sound_glibc_2.17.so STATUS 0 ${on_device}
     ${runs_everywhere} "  application stdout: [app] rust_load"
-    "try-on-device: ${try_fixtures}/app_sound_glibc_2.17.so at /data/app/MAINAPP/lib/rustapp.so, on qemu-arm -cpu arm926 (ARMv5TE), an old device of glibc ${glibc}")
+    "rustload try: ${try_fixtures}/app_sound_glibc_2.17.so at /data/app/MAINAPP/lib/rustapp.so, on qemu-arm -cpu arm926 (ARMv5TE), an old device of glibc ${glibc}")
   refused(libc\\.so\\.6 GLIBC_2\\.34)
   try_case(old_${glibc}.plain_build_refused APP ${try_fixtures}/app_thread_plain.so ${on_device} ${refused})
 endforeach()
 # libm.so.6 is the device's too; a version is kept up to the device's own and no further.
 refused(libm\\.so\\.6 GLIBC_2\\.29)
-try_case(old_2.28.plain_libm_refused APP ${try_fixtures}/app_exp_plain.so OPTIONS --glibc 2.28 ${old_device_tools} ${refused})
-try_case(old_2.28.built_for_2.28 APP ${try_fixtures}/app_fcntl_glibc_2.28.so STATUS 0 OPTIONS --glibc 2.28 ${old_device_tools}
+try_case(old_2.28.plain_libm_refused APP ${try_fixtures}/app_exp_plain.so OPTIONS --glibc 2.28 ${refused})
+try_case(old_2.28.built_for_2.28 APP ${try_fixtures}/app_fcntl_glibc_2.28.so STATUS 0 OPTIONS --glibc 2.28
   ${runs_everywhere} "  application stdout: [app] rust_load: fcntl says standard output is open")
-try_case(old_2.17.fcntl64_wrapper APP ${try_fixtures}/app_fcntl64_glibc_2.17.so STATUS 0 OPTIONS --glibc 2.17 ${old_device_tools}
+try_case(old_2.17.fcntl64_wrapper APP ${try_fixtures}/app_fcntl64_glibc_2.17.so STATUS 0 OPTIONS --glibc 2.17
   ${runs_everywhere} "  application stdout: [app] rust_load: fcntl says standard output is open")
 refused(libc\\.so\\.6 GLIBC_2\\.28)
-try_case(old_2.17.built_for_2.28_refused APP ${try_fixtures}/app_fcntl_glibc_2.28.so OPTIONS --glibc 2.17 ${old_device_tools} ${refused})
+try_case(old_2.17.built_for_2.28_refused APP ${try_fixtures}/app_fcntl_glibc_2.28.so OPTIONS --glibc 2.17 ${refused})
 # Before 2.34 the thread functions lived in libpthread.so.0: the old device's libc.so.6
 # hides them at their old versions and its libpthread.so.0 has them, so a build that
 # binds one from libc alone fails at its first call, as on a device of 2.28.
 foreach(glibc IN LISTS old_device_glibcs)
   try_case(old_${glibc}.moved_function_needs_its_library APP ${try_fixtures}/app_thread_glibc_2.28.so
-    OPTIONS --glibc ${glibc} ${old_device_tools} STATUS 0 ${runs_everywhere}
+    OPTIONS --glibc ${glibc} STATUS 0 ${runs_everywhere}
     "  application stdout: [app] rust_load: pthread_create ran a thread")
 endforeach()
-try_case(old_2.28.moved_function_from_libc APP ${try_fixtures}/app_thread_from_libc.so OPTIONS --glibc 2.28 ${old_device_tools}
+try_case(old_2.28.moved_function_from_libc APP ${try_fixtures}/app_thread_from_libc.so OPTIONS --glibc 2.28
   VERDICT "the host ended with exit status 127 before going on: rust_load \\(or the host\\) ended the process"
-  SHOWS "try-on-device: 0 of 3 ways ran the application and the host went on"
+  SHOWS "rustload try: 0 of 3 ways ran the application and the host went on"
         "  application stderr: ${old_devices}/glibc-2.28/hosts/device_host: symbol lookup error: /data/app/MAINAPP/lib/rustapp.so: undefined symbol: pthread_create, version GLIBC_2.4")
 # The table above, checked by rustload-check and started on the old device of its glibc:
 # the checker passes exactly those that start. pthread_create bound from libc.so.6 at
 # GLIBC_2.4, which libpthread.so.0 held on 2.28, starts nowhere, and the checker says why.
-set(checked --checker $<TARGET_FILE:rustload-check>)
+set(checked CHECKED)
 foreach(glibc IN LISTS also_elsewhere_glibcs)
   foreach(row IN LISTS also_elsewhere)
     string(REPLACE "|" ";" fields "${row}")
     list(GET fields 0 name)
     list(GET fields 3 prints)
     try_case(old_${glibc}.checked.${name} APP ${try_fixtures}/app_${name}_glibc_${glibc}.so STATUS 0
-      OPTIONS --glibc ${glibc} ${old_device_tools} ${checked} ${runs_everywhere}
+      OPTIONS --glibc ${glibc} ${checked} ${runs_everywhere}
       "  (rustload-check exit status 0)" "  application stdout: [app] rust_load: ${prints}")
   endforeach()
 endforeach()
 try_case(old_2.28.checked.thread_from_libc APP ${try_fixtures}/app_thread_from_libc.so
-  OPTIONS --glibc 2.28 ${old_device_tools} ${checked}
+  OPTIONS --glibc 2.28 ${checked}
   VERDICT "the host ended with exit status 127 before going on: rust_load \\(or the host\\) ended the process. rustload-check found: it takes pthread_create, pthread_join \\(GLIBC_2\\.4\\) from libc\\.so\\.6, but at glibc 2\\.28 libpthread\\.so\\.0 held them.*"
-  SHOWS "  (rustload-check exit status 1)" "try-on-device: 0 of 3 ways ran the application and the host went on")
+  SHOWS "  (rustload-check exit status 1)" "${try_says} 0 of 3 ways ran the application and the host went on")
 # Below 2.18 what ran every way is started on 2.18 too, and says so.
 try_case(old_2.17.built_for_2.17_same_on_2.18 APP ${try_fixtures}/app_sound_glibc_2.17.so STATUS 0
-  OPTIONS --glibc 2.17 ${old_device_tools} ${runs_everywhere}
-  "try-on-device: on glibc 2.18 too, every way ran the application and the host went on")
+  OPTIONS --glibc 2.17 ${runs_everywhere}
+  "rustload try: on glibc 2.18 too, every way ran the application and the host went on")
+
+# The user's own host program (here the old device's device_host, as if copied from a
+# device) hosts the preload and needed ways, with the arguments given; its loader's lines
+# tell that the launcher was in it and that it went on.
+try_case(old_2.23.own_host APP ${try_fixtures}/app_sound_glibc_2.17.so STATUS 0 WAYS preload needed
+  OPTIONS --glibc 2.23 --host ${old_devices}/glibc-2.23/hosts/device_host first second
+  VERDICT "ran, host went on"
+  SHOWS "--- preload: the host ${old_devices}/glibc-2.23/hosts/device_host with the launcher preloaded"
+        "  application stdout: [app] rust_load")
+set_tests_properties(try.old_2.23.own_host PROPERTIES FIXTURES_REQUIRED old_device_2.23)
 
 # The plain builds, and that one, run on the toolchain's own glibc (the tests' --glibc 2.36).
 foreach(call thread exp thread_from_libc)
@@ -139,12 +135,22 @@ foreach(call thread exp thread_from_libc)
   try_case(plain_${call} APP ${try_fixtures}/${app}.so STATUS 0 ${runs_everywhere})
 endforeach()
 
-# Versions no glibc for ARM EABI had, or none the toolchain knows, are refused before anything runs.
-foreach(bad 2.3 2.37 3.0 2.28.1 2.028 two)
+# Versions no glibc for ARM EABI had, or none the toolchain knows, are refused before anything
+# runs, by the one glibc rule. Each row: the value|what the line says of it.
+set(glibc_range "give the device's, from --glibc 2.4 to --glibc 2.36")
+foreach(row "2.3|--glibc 2.3 is older than 2.4, the first glibc of ARM EABI, which every device of EABI 5 has at least: ${glibc_range}"
+            "2.37|--glibc 2.37 is newer than 2.36, the newest glibc the toolchain links for: give --glibc 2.36"
+            "3.0|--glibc 3.0 is not a glibc version: ${glibc_range}"
+            "2.28.1|--glibc 2.28.1 is not a glibc version: ${glibc_range}"
+            "2.028|--glibc 2.028 is not a glibc version: ${glibc_range}"
+            "two|--glibc two is not a glibc version: ${glibc_range}")
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 bad)
+  list(GET fields 1 message)
+  string(REPLACE "." "\\." message "${message}")
   add_test(NAME try.old_device_refuses_glibc_${bad}
-           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-try --status 2
-                   --line "try-on-device: --glibc ${bad}: not a glibc version the toolchain knows: give one from 2.4 to 2.36, such as 2.28"
-                   -- ${try_on_device} --glibc ${bad} ${old_device_tools} ${try_fixtures}/app_sound_glibc_2.17.so)
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check-try --status 2 --match "error: ${message}.*"
+                   -- ${rustload_try} --glibc ${bad} ${try_fixtures}/app_sound_glibc_2.17.so)
 endforeach()
 
 # The Rust sample on the old devices: built for each one's glibc (the default build is for
@@ -156,7 +162,7 @@ if(NOT RUST_ARMEL_SKIP_REASON)
     set(rust_device_link_args --glibc=${glibc})
     rust_app_cdylib(TARGET try_rust_app_glibc_${glibc} OUTPUT_VARIABLE rust_app_for_${glibc} RUST current)
     add_dependencies(try_old_devices try_rust_app_glibc_${glibc})
-    try_case(old_${glibc}.rust_app APP ${rust_app_for_${glibc}} STATUS 0 OPTIONS --glibc ${glibc} ${old_device_tools}
+    try_case(old_${glibc}.rust_app APP ${rust_app_for_${glibc}} STATUS 0 OPTIONS --glibc ${glibc}
       ${rust_sample_shows})
   endforeach()
   # Its entry waits for a thread whose thread-local has a destructor: on 2.18 that waits
@@ -165,19 +171,19 @@ if(NOT RUST_ARMEL_SKIP_REASON)
   rust_app_cdylib(TARGET try_rust_thread_local_glibc_2.17 OUTPUT_VARIABLE thread_local_app RUST current
                   CRATE ${PROJECT_SOURCE_DIR}/tests/rust-crates/thread-local LIBRARY thread_local_app)
   add_dependencies(try_old_devices try_rust_thread_local_glibc_2.17)
-  try_case(old_2.17.thread_local_hangs_on_2.18 APP ${thread_local_app} OPTIONS --glibc 2.17 --timeout 2 ${old_device_tools}
+  try_case(old_2.17.thread_local_hangs_on_2.18 APP ${thread_local_app} OPTIONS --glibc 2.17 --timeout 2
     MATCHES "  dlopen on glibc 2\\.18: still waiting after 2 s: rust_load has not returned, .*" ${runs_everywhere}
     "  application stdout: [rust thread-local] rust_load joined its thread: true"
     "--- the same on an old device of glibc 2.18, whose thread-local destructors take the loader's lock"
-    "try-on-device: on glibc 2.18, 1 of 3 ways gave another verdict (above): it runs on a device of 2.17, but not so on one of 2.18 or newer")
+    "rustload try: on glibc 2.18, 1 of 3 ways gave another verdict (above): it runs on a device of 2.17, but not so on one of 2.18 or newer")
   try_case(old_${DEVICE_GLIBC}.rust_app_default APP ${RUST_APP_ARMEL} STATUS 0
-    OPTIONS --glibc ${DEVICE_GLIBC} ${old_device_tools} ${rust_sample_shows})
+    OPTIONS --glibc ${DEVICE_GLIBC} ${rust_sample_shows})
   set(rust_device_linker ${RUST_DEVICE_LINKER})
   set(rust_device_link_args "")
   rust_app_cdylib(TARGET try_rust_app_plain OUTPUT_VARIABLE rust_app_plain RUST current)
   add_dependencies(try_old_devices try_rust_app_plain)
   refused(libc\\.so\\.6 GLIBC_2\\.3[0-9])  # the first of its versions newer than 2.28 the loader checks
-  try_case(old_2.28.rust_app_plain_refused APP ${rust_app_plain} OPTIONS --glibc 2.28 ${old_device_tools} ${refused})
+  try_case(old_2.28.rust_app_plain_refused APP ${rust_app_plain} OPTIONS --glibc 2.28 ${refused})
 else()
   foreach(name old_2.17.rust_app old_2.17.thread_local_hangs_on_2.18 old_2.28.rust_app old_${DEVICE_GLIBC}.rust_app_default old_2.28.rust_app_plain_refused)
     skipped_test(try.${name} "${RUST_ARMEL_SKIP_REASON}")
@@ -233,7 +239,6 @@ foreach(built_for 2.17 ${DEVICE_GLIBC})
       set(options "")
     else()
       string(REPLACE "|" ";" options "${device}")
-      list(APPEND options ${old_device_tools})
       string(REGEX REPLACE "^--glibc\\|" "old_" device "${device}")
     endif()
     set(each_way ${kit_cases_each_way})
@@ -244,7 +249,7 @@ foreach(built_for 2.17 ${DEVICE_GLIBC})
     if(device STREQUAL old_2.17)
       # make try starts it on 2.18 as well, whose thread-local destructors take the
       # loader's lock: on the kit, that makes no difference.
-      set(same_on_2.18 "try-on-device: on glibc 2.18 too, every way ran the application and the host went on")
+      set(same_on_2.18 "${try_says} on glibc 2.18 too, every way ran the application and the host went on")
     endif()
     try_case(kit_cases_${built_for}.${device} APP ${kit_cases_app} STATUS 0 OPTIONS ${options}
       ${runs_everywhere} ${shows} ${kit_cases_panic} ${kit_cases_at_exit} ${same_on_2.18} EACH_WAY ${each_way})
@@ -260,8 +265,8 @@ if(NOT RUST_ARMEL_SKIP_REASON)
             ${PROJECT_SOURCE_DIR}/scripts/build-app ${PROJECT_SOURCE_DIR}/tests/rust-crates/edition-2024
             ${CMAKE_CURRENT_SOURCE_DIR}/check-try --status 0
             --line "  application stdout: [rust 2024] LazyLock: \"edition 2024 on arm\", initialised 1 time(s), all 4 threads agreed"
-            --line "try-on-device: 3 of 3 ways ran the application and the host went on"
-            -- ${try_on_device} --glibc 2.17 ${old_device_tools})
+            --line "rustload try: 3 of 3 ways ran the application and the host went on"
+            -- ${rustload_try} --no-check ${try_launcher} --glibc 2.17)
   set_tests_properties(try.make_app.edition_2024_on_2.17 PROPERTIES TIMEOUT 300)
 else()
   skipped_test(try.make_app.edition_2024_on_2.17 "${RUST_ARMEL_SKIP_REASON}")
@@ -277,8 +282,8 @@ if(NOT RUST_ARMEL_SKIP_REASON)
             ${PROJECT_SOURCE_DIR}/tests/check-rust-app
             ${CMAKE_CURRENT_SOURCE_DIR}/check-try --status 0
             --line "  application stdout: [first_app] the application is running"
-            --line "try-on-device: 3 of 3 ways ran the application and the host went on"
-            -- ${try_on_device})
+            --line "rustload try: 3 of 3 ways ran the application and the host went on"
+            -- ${rustload_try} --no-check ${try_launcher})
   add_test(NAME try.new_app.nodelete_opt_out
     COMMAND sh -c "rm -rf \"$0\" && \"$1\" \"$0\" && printf '[package.metadata.rustload]\\nnodelete = false\\n' >>\"$0/Cargo.toml\" && lib=$(\"$2\" \"$0\" | tail -n 1) && ! readelf -d \"$lib\" | grep NODELETE && shift 2 && exec \"$@\" \"$lib\""
             ${new_app_dir}/unpinned_app ${PROJECT_SOURCE_DIR}/scripts/new-app ${PROJECT_SOURCE_DIR}/scripts/build-app
@@ -353,7 +358,7 @@ else()
       "[kit cases] broken pipe: a write on run's thread: BrokenPipe, on its own thread: BrokenPipe")
   list(TRANSFORM each_way PREPEND "  application stdout: ")
   try_case(kit_cases_163.old_${DEVICE_GLIBC} APP ${kit_cases_163_app} STATUS 0
-    OPTIONS --glibc ${DEVICE_GLIBC} ${old_device_tools} ${runs_everywhere}
+    OPTIONS --glibc ${DEVICE_GLIBC} ${runs_everywhere}
     "  application stdout: [kit cases] run ended within the host's dlopen: a thread's dladdr has waited all through it for the loader's lock"
     EACH_WAY ${each_way})
   set_tests_properties(try.kit_cases_163.old_${DEVICE_GLIBC} PROPERTIES TIMEOUT 300)
@@ -378,7 +383,6 @@ foreach(built_for 2.17 ${DEVICE_GLIBC})
     set(options "")
     if(NOT device STREQUAL default)
       string(REPLACE "|" ";" options "${device}")
-      list(APPEND options ${old_device_tools})
       string(REGEX REPLACE "^--glibc\\|" "old_" device "${device}")
     endif()
     set(each_way ${cxx_thread_local_each_way})
@@ -387,7 +391,7 @@ foreach(built_for 2.17 ${DEVICE_GLIBC})
       list(APPEND each_way ${cxx_thread_local_at_exit})
     endif()
     if(device STREQUAL old_2.17)
-      set(same_on_2.18 "try-on-device: on glibc 2.18 too, every way ran the application and the host went on")
+      set(same_on_2.18 "${try_says} on glibc 2.18 too, every way ran the application and the host went on")
     endif()
     try_case(cxx_thread_local_${built_for}.${device} APP ${try_fixtures}/app_thread_local_destructors_glibc_${built_for}.so
       STATUS 0 OPTIONS ${options} ${runs_everywhere} ${cxx_thread_local_at_exit} ${same_on_2.18} EACH_WAY ${each_way})

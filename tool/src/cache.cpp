@@ -77,6 +77,22 @@ fs::path make_once(const fs::path& place, const std::string& what, const std::fu
   return place;
 }
 
+std::string content_key(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char byte : text) {
+    hash ^= byte;
+    hash *= 1099511628211ull;
+  }
+  return fmt::format("{:016x}", hash);
+}
+
+std::string file_content(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 void write_file_atomically(const fs::path& file, const std::string& content, fs::perms mode) {
   fs::create_directories(file.parent_path());
   std::string temporary = file.string() + ".new." + std::to_string(getpid());

@@ -31,6 +31,14 @@ class FileLock {
 // were killed (`place`.new.*) are removed first. Returns `place`.
 fs::path make_once(const fs::path& place, const std::string& what, const std::function<void(const fs::path& dir)>& make);
 
+// The key of a thing made once, from the text of everything it is made from: a folder
+// named with it is made anew when any of that changes, and never changed in place
+// (FNV-1a, 64 bits, as 16 hex digits).
+std::string content_key(const std::string& text);
+
+// A file's bytes; "" when it cannot be read.
+std::string file_content(const fs::path& file);
+
 // Writes `content` to `file` through a temporary file beside it and a rename.
 void write_file_atomically(const fs::path& file, const std::string& content, fs::perms mode = fs::perms(0644));
 

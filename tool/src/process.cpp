@@ -124,6 +124,8 @@ Result run(const Command& command) {
   };
   route(command.out, STDOUT_FILENO, out_pipe);
   route(command.err, STDERR_FILENO, err_pipe);
+  for (const auto& [fd, file] : command.write_files)
+    posix_spawn_file_actions_addopen(&actions, fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.cwd.c_str());
 
   std::vector<std::string> argv = command.argv;

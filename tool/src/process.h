@@ -28,6 +28,9 @@ struct Command {
   // progress shown as it goes, its text still kept for the reason of a failure).
   std::function<void(const std::string& line)> on_error_line;
   std::optional<std::chrono::milliseconds> timeout;     // killed (SIGKILL, its process group) past it
+  // Further descriptors opened for the child, each writing to a file (made or emptied):
+  // a report channel apart from its standard output and error.
+  std::map<int, std::filesystem::path> write_files;
 };
 
 struct Result {

@@ -44,16 +44,6 @@ using json = nlohmann::ordered_json;
 
 const std::string device_target = "armv5te-unknown-linux-gnueabi";
 
-// The key of a cache folder, from the text of everything it is made from (FNV-1a, 64 bits).
-std::string digest(const std::string& text) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char byte : text) {
-    hash ^= byte;
-    hash *= 1099511628211ull;
-  }
-  return fmt::format("{:016x}", hash);
-}
-
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
@@ -250,7 +240,7 @@ fs::path fetch_current(const std::string& version) {
 // TARGET.
 fs::path target_file(const fs::path& usr, const std::string& version) {
   const std::string recipe = "the built-in " + device_target + ", max-atomic-width 64";
-  const fs::path place = toolchains_dir() / ("target-" + digest(version + "\n" + recipe));
+  const fs::path place = toolchains_dir() / ("target-" + content_key(version + "\n" + recipe));
   const std::string name = device_target + ".json";
   make_once(place, "the device's target", [&](const fs::path& dir) {
     Command print;
@@ -359,8 +349,8 @@ fs::path build_std(const fs::path& usr, const std::string& version, const fs::pa
   const std::string crates = "std,panic_abort,panic_unwind,test";
   const std::string recipe_text =
       fmt::format("rust {}\ntarget {}\ncrates {}, panic_abort for abort\nfeatures {}\nopt-level {}\nembed-bitcode\n", version,
-                  digest(read_file(target)), crates, recipe.features, recipe.opt_level);
-  const fs::path place = toolchains_dir() / fmt::format("std-{}-{}", recipe.kind, digest(recipe_text));
+                  content_key(read_file(target)), crates, recipe.features, recipe.opt_level);
+  const fs::path place = toolchains_dir() / fmt::format("std-{}-{}", recipe.kind, content_key(recipe_text));
   if (fs::exists(place)) return place;
   const std::string what = fmt::format("the {} {} standard library of Rust {}", recipe.kind, device_target, release);
   return make_once(place, what, [&](const fs::path& dir) {

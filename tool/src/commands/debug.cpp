@@ -1,11 +1,92 @@
+// rustload debug --device NAME CORE [LIB]: the backtrace of a core taken on the device,
+// read by gdb-multiarch with the device's own libraries (its root, read by device add) as
+// the sysroot, and the application's frames named with their function and file:line from
+// the library's line tables (in it, or in its debug file found by its build-id).
+#include "../backtrace.h"
 #include "../commands.h"
+#include "../core_file.h"
+#include "../device_record.h"
 #include "../output.h"
+#include "../process.h"
+
+#include <elf_file.h>
 
 namespace rustload {
 
+namespace {
+
+struct Options {
+  std::string device, core, library;
+  std::vector<std::string> debug_dirs;
+};
+
+// The program that crashed: its path as the core gives it, in the device's root (a kernel's
+// core) or as the emulator ran it (the emulator's core), when that is an ARM program.
+std::optional<fs::path> crashed_program(const CoreFile& core, const fs::path& root) {
+  std::string path = core.command_line.substr(0, core.command_line.find(' '));
+  if (!core.files.empty()) path = core.files.front().name;
+  if (path.empty() || path[0] != '/') return std::nullopt;
+  for (const fs::path& candidate : {root / fs::path(path).relative_path(), fs::path(path)}) {
+    if (!fs::is_regular_file(candidate)) continue;
+    if (check::read_library_file(candidate.string()).machine == EM_ARM) return candidate;
+  }
+  return std::nullopt;
+}
+
+int debug_core(const Options& options) {
+  const fs::path device_dir = device_folder(options.device);
+  const DeviceRecord device = read_device_record(device_dir);
+  if (!fs::is_regular_file(options.core)) fail("{}: no such file", printable(options.core));
+  if (options.library.empty())
+    fail("give the application library as it was deployed: rustload debug --device {} CORE LIB", printable(device.name));
+  if (!fs::is_regular_file(options.library)) fail("{}: no such file", printable(options.library));
+  std::vector<fs::path> debug_dirs;
+  for (const auto& dir : options.debug_dirs) {
+    if (!fs::is_directory(dir)) fail("--debug-dir {}: no such folder", printable(dir));
+    debug_dirs.push_back(fs::absolute(dir));
+  }
+  const fs::path root = fs::canonical(device_dir / "root");
+  const CoreFile core = read_core(options.core);
+  CoreRequest request{.sysroot = root, .program = crashed_program(core, root), .core = options.core,
+                      .library = options.library, .debug_dirs = debug_dirs};
+  const auto base = load_address_in_core(options.core, core, options.library);
+  // A core that names its files lets gdb find the library itself.
+  if (core.files.empty()) request.load_address = base;
+  fmt::print("rustload debug: {}, a core of {}{}, on the device {} (its root {} as the sysroot)\n",
+             printable(options.core), printable(request.program ? request.program->string() : "a program not found"),
+             core.signal ? " killed by " + signal_name(core.signal) : "", printable(device.name),
+             printable(root.string()));
+  if (base)
+    fmt::print("  the application library {} was loaded at {:#x}\n", printable(options.library), *base);
+  else
+    fmt::print("  the application library {} is not in the core's process\n", printable(options.library));
+  const Backtrace trace = backtrace_of_core(request);
+  fmt::print("{}", format_backtrace(trace, "  ", "read by gdb-multiarch from the core"));
+  if (trace.frames.empty()) return exit_setup;
+  if (auto where = where_in_application(trace))
+    fmt::print("rustload debug: the application crashed {}\n", *where);
+  else
+    fmt::print("rustload debug: no frame of the backtrace is the application's\n");
+  return exit_ok;
+}
+
+}  // namespace
+
 void add_debug_command(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand("debug", "(being built)");
-  on_run(sub, [] () -> int { fail("rustload debug is being built"); });
+  static Options options;
+  CLI::App* sub = app.add_subcommand(
+      "debug",
+      "Reads a core file taken on the device (or kept by rustload try --core-dir) with gdb-multiarch, the device's "
+      "own libraries as the sysroot, and shows its backtrace: each frame's function and, for the application's, "
+      "src/FILE.rs:LINE from the library's line tables (in it, or in a debug file found by its build-id).\n\n"
+      "Exit status: 0 a backtrace shown, 2 the core could not be read.");
+  sub->add_option("--device", options.device, "the device the core was taken on (its name, or its folder)")->required();
+  sub->add_option("CORE", options.core, "the core file")->required();
+  sub->add_option("LIB", options.library, "the application library as deployed");
+  sub->add_option("--debug-dir", options.debug_dirs,
+                  "a folder holding debug files by build-id (.build-id/xx/yyyy.debug) (repeatable)")
+      ->allow_extra_args(false);
+  on_run(sub, [] { return debug_core(options); });
 }
 
 }  // namespace rustload
