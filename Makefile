@@ -9,8 +9,8 @@ export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: help deps demo test bench package package-host install mutate new-app app app-test app-inputs try try-inputs device \
-        ssh-device deploy deploy-inputs fuzz clean
+.PHONY: help deps demo test bench package package-host install mutate new-app app app-test app-inputs tool try device \
+        ssh-device deploy fuzz clean
 help:
 	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation (V=1: the whole build)"
 	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=native armel)"
@@ -28,8 +28,8 @@ help:
 	@echo "make app-test  run the crate CRATE's cargo test on the emulated device (GLIBC, RUST, VENDORED, DEVICE as for make app)"
 	@echo "make try       start the application library APP on the emulated device, through the launcher (HOSTS, TIMEOUT;"
 	@echo "               GLIBC=VERSION: on an emulated old device of that glibc, 2.23 by default; DEVICE=N: on the device N)"
-	@echo "make device    read a device's root (FROM=FOLDER, TARBALL or ssh://[user@]host[:port]) into build/devices/NAME"
-	@echo "make ssh-device  start an emulated ARMv7 device reached over SSH on 127.0.0.1; its last line is its URL (STOP=1 stops it)"
+	@echo "make device    read a device's root (FROM=FOLDER, TARBALL or ssh://[user@]host[:port]) as the device NAME (rustload device add)"
+	@echo "make ssh-device  start the emulated ARMv7 device reached over SSH on 127.0.0.1, the device emulator (STOP=1 stops it)"
 	@echo "make deploy    put the application library APP on the device DEVICE read over SSH, atomically (LAUNCHER=FILE too)"
 	@echo "make fuzz      fuzz rustload-check's reading of a library for FUZZ_SECONDS (300)"
 	@echo "make deps      install what the others need (each runs it first)"
@@ -125,69 +125,61 @@ app-inputs:
 	@[ -n "$$APP_CRATE" ] || { echo "make app: give the crate's folder: make app CRATE=DIR" >&2; exit 2; }
 	@scripts/glibc-in-range "make app" GLIBC= "$$APP_GLIBC"
 
-# Starts the application library APP on the emulated device through the armel launcher
-# (HOSTS: some of preload needed dlopen, default all; TIMEOUT: seconds each may wait).
-# The values reach the script through the environment, never parsed by the shell.
-# GLIBC=VERSION starts it on an emulated old device whose glibc is VERSION instead.
-HOSTS ?= preload needed dlopen
+# The targets below that users run are one-line calls of the host tool, rustload, as built
+# here: what they print and their exit statuses are the tool's (rustload --help).
+RUSTLOAD := build/native/tool/rustload
+# A value as one shell word, single-quoted, whatever it holds: make expands nothing in it
+# ($(value X) is the text as given), and the shell reads it as it is.
+shell_word = '$(subst ','\'',$(1))'
+# make try's defaults, set before unexport, which would define them empty.
+HOSTS ?= preload,needed,dlopen
 TIMEOUT ?= 10
-GLIBC ?=
-try: export TRY_APP := $(value APP)
-try: export TRY_HOSTS := $(HOSTS)
-try: export TRY_TIMEOUT := $(TIMEOUT)
-try: export TRY_GLIBC := $(value GLIBC)
-try: export TRY_DEVICE := $(value DEVICE)
-# make itself exits 2 for any failed recipe, so the script's own status (1: a way did not
+# Given only as words to the tool: never exported to the recipes' environment, which make
+# would fill by expanding them, nor passed to the sub-makes (cmake's builds), which would
+# expand them again.
+MAKEOVERRIDES :=
+unexport APP CRATE DIR DEVICE FROM NAME GLIBC RUST PROFILE VENDORED LAUNCHER LAUNCHER_PATH PORT STOP HOSTS TIMEOUT
+# Of an optional value: the flag and the value, or nothing.
+optional = $(if $(value $(2)),$(1) $(call shell_word,$(value $(2))))
+
+# The tool and what it runs from this checkout: the host programs, and the device's
+# launcher and hosts (built quietly; their log is build/tool-build.log).
+tool: deps
+	@{ cmake --build --preset native --target rustload-tool rustload-check rustload-cc hide-glibc-versions && \
+	  { [ -f build/armel/CMakeCache.txt ] || cmake --preset armel; } && \
+	  cmake --build --preset armel --target rustload try_host; } >build/tool-build.log 2>&1 || \
+	  { tail -n 20 build/tool-build.log >&2; echo "make: building rustload failed: the whole log is build/tool-build.log" >&2; exit 2; }
+
+# Starts the application library APP on the emulated device through the armel launcher
+# (HOSTS: some of preload needed dlopen, default all; TIMEOUT: seconds each may wait;
+# GLIBC=VERSION: on an emulated old device of that glibc; DEVICE=N: on the device N).
+# make itself exits 2 for any failed recipe, so the tool's own status (1: a way did not
 # run the application, 2: the run could not be set up) is said in a line of its own.
-try: try-inputs deps
-	@status=0; scripts/try-on-device --hosts "$$TRY_HOSTS" --timeout "$$TRY_TIMEOUT" $${TRY_GLIBC:+--glibc "$$TRY_GLIBC"} \
-	  $${TRY_DEVICE:+--device "$$TRY_DEVICE"} -- "$$TRY_APP" || status=$$?; \
+try: tool
+	@status=0; $(RUSTLOAD) try --hosts $(call shell_word,$(value HOSTS)) --timeout $(call shell_word,$(value TIMEOUT)) \
+	  $(call optional,--glibc,GLIBC) $(call optional,--device,DEVICE) $(call shell_word,$(value APP)) || status=$$?; \
 	case $$status in \
 	  0) ;; \
 	  1) echo "make try: exit status 1: the application did not run in every way (see the verdicts above)" >&2; exit 1 ;; \
 	  *) echo "make try: exit status $$status: the run could not be set up (see the message above)" >&2; exit $$status ;; \
 	esac
 
-try-inputs:
-	@[ -n "$$TRY_APP" ] || { echo "make try: give the application library: make try APP=FILE" >&2; exit 2; }
-	@[ ! -d "$$TRY_APP" ] || { echo "make try: APP=$$TRY_APP is a folder: give the application library file itself, the .so whose path make app prints last" >&2; exit 2; }
-	@scripts/glibc-in-range "make try" GLIBC= "$$TRY_GLIBC"
+# Reads the device's root in FROM (a folder, a tarball, or ssh://[user@]host[:port]) as the
+# device NAME, into rustload's per-user devices, and prints what it found.
+device: tool
+	@$(RUSTLOAD) device add $(call shell_word,$(value NAME)) $(call shell_word,$(value FROM))
 
-# Reads the device's root in FROM (a folder, a tarball, or ssh://[user@]host[:port], with
-# SSH_KEY=FILE) into build/devices/NAME and prints what it found. The values reach the
-# script through the environment, never parsed by the shell.
-device: export DEVICE_FROM := $(value FROM)
-device: export DEVICE_NAME := $(value NAME)
-device: deps
-	@[ -n "$$DEVICE_FROM" ] && [ -n "$$DEVICE_NAME" ] || { echo "make device: give the source and a name: make device FROM=FOLDER|TARBALL|ssh://HOST NAME=N" >&2; exit 2; }
-	@scripts/make-device --name "$$DEVICE_NAME" -- "$$DEVICE_FROM"
+# Starts, in the background, the emulated device reached over SSH on 127.0.0.1, registered
+# as the device emulator (PORT=N: that port); STOP=1 stops it.
+ssh-device: tool
+	@$(if $(value STOP),$(RUSTLOAD) emulator stop,$(RUSTLOAD) emulator start $(call optional,--port,PORT))
 
-# Starts, in the background, the emulated device reached over SSH on 127.0.0.1
-# (scripts/ssh-device, in build/ssh-device) and prints its URL last; PORT=N forwards that
-# port rather than a free one picked at random; STOP=1 stops it.
-ssh-device: export SSH_DEVICE_STOP := $(value STOP)
-ssh-device: export SSH_DEVICE_PORT := $(value PORT)
-ssh-device: deps
-	@scripts/ssh-device $${SSH_DEVICE_PORT:+--port "$$SSH_DEVICE_PORT"} $${SSH_DEVICE_STOP:+--stop}
-
-# Puts the application library APP on the device DEVICE (build/devices/DEVICE, read over
-# SSH) at the fixed path, atomically, once rustload-check passes it for that device;
-# LAUNCHER=FILE installs that launcher build too (LAUNCHER_PATH: where on the device).
-# The values reach the script through the environment, never parsed by the shell.
-deploy: export DEPLOY_APP := $(value APP)
-deploy: export DEPLOY_DEVICE := $(value DEVICE)
-deploy: export DEPLOY_LAUNCHER := $(value LAUNCHER)
-deploy: export DEPLOY_LAUNCHER_PATH := $(value LAUNCHER_PATH)
-deploy: deploy-inputs deps
-	@cmake --preset native >/dev/null
-	@cmake --build --preset native --target rustload-check >/dev/null
-	@scripts/deploy $${DEPLOY_LAUNCHER:+--launcher "$$DEPLOY_LAUNCHER"} \
-	  $${DEPLOY_LAUNCHER_PATH:+--launcher-path "$$DEPLOY_LAUNCHER_PATH"} -- "$$DEPLOY_APP" "$$DEPLOY_DEVICE"
-# Refused before make deps runs.
-deploy-inputs:
-	@[ -n "$$DEPLOY_APP" ] && [ -n "$$DEPLOY_DEVICE" ] || \
-	  { echo "make deploy: give the library and the device: make deploy APP=FILE DEVICE=NAME" >&2; exit 2; }
-	@[ -f "$$DEPLOY_APP" ] || { echo "make deploy: APP=$$DEPLOY_APP is no file" >&2; exit 2; }
+# Puts the application library APP on the device DEVICE at the fixed path, atomically, once
+# rustload-check passes it for that device; LAUNCHER=FILE installs that launcher too
+# (LAUNCHER_PATH: where on the device).
+deploy: tool
+	@$(RUSTLOAD) deploy $(call shell_word,$(value APP)) --device $(call shell_word,$(value DEVICE)) \
+	  $(if $(value LAUNCHER),--launcher=$(call shell_word,$(value LAUNCHER))) $(call optional,--launcher-path,LAUNCHER_PATH)
 
 # Fuzzes rustload-check's reading of a library for FUZZ_SECONDS, seeded with the checker's
 # fixtures and corpus; prints the executions and the crashing inputs found.

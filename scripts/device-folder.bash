@@ -1,7 +1,8 @@
 # Functions for scripts that take DEVICE=N: sourced, never run.
 #
 # device_folder N: the device folder N names, printed: N itself when it is a folder
-# holding device.env, or build/devices/N for a plain name. Fails with one line.
+# holding device.env, or build/devices/N, else rustload's devices/N, for a plain name.
+# Fails with one line.
 device_folder() {
   local given=$1 repo
   repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -10,9 +11,21 @@ device_folder() {
     realpath "$given"
   elif [[ $given =~ ^[A-Za-z0-9_][A-Za-z0-9._-]*$ ]] && [ -f "$repo/build/devices/$given/device.env" ]; then
     printf '%s\n' "$repo/build/devices/$given"
+  elif [[ $given =~ ^[A-Za-z0-9][A-Za-z0-9._-]*$ ]] && [ -f "$(rustload_devices)/$given/device.env" ]; then
+    # Read by rustload device add, which writes device.env beside device.toml for these scripts.
+    printf '%s\n' "$(rustload_devices)/$given"
   else
     echo "no device '$given' in $repo/build/devices: make it with make device FROM=FOLDER|TARBALL|ssh://... NAME=$given" >&2
     return 1
+  fi
+}
+
+# rustload_devices: the folder rustload device add keeps devices in.
+rustload_devices() {
+  if [ -n "${RUSTLOAD_HOME:-}" ]; then
+    printf '%s\n' "$RUSTLOAD_HOME/data/devices"
+  else
+    printf '%s\n' "${XDG_DATA_HOME:-$HOME/.local/share}/rustload/devices"
   fi
 }
 

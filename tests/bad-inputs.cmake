@@ -31,29 +31,29 @@ input_case(make_app.glibc_word STATUS 2 COMMAND ${user_make} app CRATE=${crate} 
 input_case(make_app.no_crate STATUS 2 COMMAND ${user_make} app GLIBC=2.23
   CONTAINS "make app: give the crate's folder: make app CRATE=DIR" LACKS ${before_deps})
 input_case(make_try.glibc_older STATUS 2 COMMAND ${user_make} try APP=${sound} GLIBC=2.3
-  CONTAINS "make try: GLIBC=2.3 is older than 2.4" LACKS ${before_deps} "try-on-device:")
+  CONTAINS "error: --glibc 2.3 is older than 2.4" "make try: exit status 2: the run could not be set up"
+  LACKS ${before_deps} "verdict")
 input_case(check.glibc_2_3 STATUS 2 COMMAND ${checker} --glibc 2.3 ${sound}
   CONTAINS "rustload-check: --glibc 2.3 is older than 2.4, the first glibc of ARM EABI" "usage:" LACKS "error:")
 input_case(check.glibc_1_0 STATUS 2 COMMAND ${checker} --glibc=1.0 ${sound} CONTAINS "--glibc 1.0 is older than 2.4")
 input_case(check.glibc_2_4 STATUS 0 COMMAND ${checker} --glibc 2.4 ${sound}
   CONTAINS "will load and start on the device" LACKS "older than")
 
-# The application library make try starts: a folder is refused before make deps, by make
-# and by the script; a file that is not there, by the script once it has built what it
-# builds (the sample application among them), and make's last line tells its status apart:
-# could not be set up (2), not did not run (1).
+# The application library make try starts: a folder, a file that is not there, or none, is
+# refused by rustload try before it runs anything, and make's last line tells its status
+# apart: could not be set up (2), not did not run (1).
 input_case(make_try.folder STATUS 2 COMMAND ${user_make} try APP=${PROJECT_SOURCE_DIR}/tests
-  CONTAINS "make try: APP=${PROJECT_SOURCE_DIR}/tests is a folder: give the application library file itself"
-  LACKS ${before_deps})
+  CONTAINS "error: ${PROJECT_SOURCE_DIR}/tests is a folder: give the application library file itself"
+  LACKS ${before_deps} "verdict")
 input_case(try_on_device.folder STATUS 2 COMMAND ${PROJECT_SOURCE_DIR}/scripts/try-on-device -- ${PROJECT_SOURCE_DIR}/tests
   CONTAINS "try-on-device: ${PROJECT_SOURCE_DIR}/tests is a folder: give the application library file itself"
   LACKS "try-on-device: building")
 input_case(make_try.no_such_file STATUS 2 COMMAND ${user_make} try APP=${PROJECT_SOURCE_DIR}/tests/no-such-library.so
-  CONTAINS "try-on-device: ${PROJECT_SOURCE_DIR}/tests/no-such-library.so: no such file"
+  CONTAINS "error: ${PROJECT_SOURCE_DIR}/tests/no-such-library.so: no such file"
            "make try: exit status 2: the run could not be set up"
   LACKS "did not run")
 input_case(make_try.no_app STATUS 2 COMMAND ${user_make} try
-  CONTAINS "make try: give the application library: make try APP=FILE" LACKS ${before_deps})
+  CONTAINS "error: give the application library: rustload try LIB" LACKS ${before_deps} "verdict")
 
 # rustload-cc with nothing to link says so, as the compiler it wraps does.
 input_case(cc.no_input STATUS 1 COMMAND ${cc} --glibc 2.23
@@ -81,6 +81,44 @@ else()
              "#[no_mangle] pub extern \"C\" fn rust_load()" "(the whole report: build/native/rustload-check " "libno_entry_app.so")
   set_tests_properties(inputs.make_app.no_entry PROPERTIES TIMEOUT 300)
 endif()
+
+# rustload device, deploy, run and emulator: each bad input refused in one line before
+# anything is read, sent or started; --help answered. Their own RUSTLOAD_HOME, empty.
+set(rustload_here ${CMAKE_COMMAND} -E env RUSTLOAD_HOME=${CMAKE_CURRENT_BINARY_DIR}/bad-inputs-home $<TARGET_FILE:rustload-tool>)
+foreach(sub "device" "device add" "device list" "device show" "device remove" "deploy" "run" "emulator" "emulator start"
+            "emulator stop" "emulator status")
+  string(REPLACE " " ";" words "${sub}")
+  string(REPLACE " " "_" name "${sub}")
+  input_case(rustload.${name}.help STATUS 0 COMMAND ${rustload_here} ${words} --help CONTAINS "Usage: rustload ${sub}")
+endforeach()
+input_case(rustload.device.no_subcommand STATUS 2 COMMAND ${rustload_here} device CONTAINS "error: A subcommand is required")
+input_case(rustload.device_add.no_source STATUS 2 COMMAND ${rustload_here} device add mine CONTAINS "error: FROM is required")
+input_case(rustload.device_add.bad_name STATUS 2 COMMAND ${rustload_here} device add -- -x ${sound}
+  CONTAINS "error: the device's name -x is not a device name")
+input_case(rustload.device_add.bad_limit STATUS 2 COMMAND ${rustload_here} device add mine ${sound} --max-fetch lots
+  CONTAINS "error: --max-fetch lots is not a size")
+input_case(rustload.device_add.bad_limit_variable STATUS 2
+  COMMAND ${CMAKE_COMMAND} -E env RUSTLOAD_MAX_FILE=0 ${rustload_here} device add mine ${sound}
+  CONTAINS "error: RUSTLOAD_MAX_FILE=0: give a size above 0")
+input_case(rustload.device_add.key_missing STATUS 2 COMMAND ${rustload_here} device add mine ssh://root@127.0.0.1:9 --ssh-key /nonexistent
+  CONTAINS "error: the SSH key /nonexistent: no such file")
+input_case(rustload.device_show.missing STATUS 2 COMMAND ${rustload_here} device show nonesuch
+  CONTAINS "error: there is no device nonesuch (rustload device list shows them)")
+input_case(rustload.device_remove.bad_name STATUS 2 COMMAND ${rustload_here} device remove ../x
+  CONTAINS "error: the device ../x is not a device name")
+input_case(rustload.deploy.no_device STATUS 2 COMMAND ${rustload_here} deploy ${sound} CONTAINS "error: --device is required")
+input_case(rustload.deploy.no_library STATUS 2 COMMAND ${rustload_here} deploy --device x
+  CONTAINS "error: give the library to deploy: rustload deploy LIB --device NAME")
+input_case(rustload.deploy.missing_library STATUS 2 COMMAND ${rustload_here} deploy /nonexistent.so --device x
+  CONTAINS "error: /nonexistent.so: no such file")
+input_case(rustload.deploy.unknown_device STATUS 2 COMMAND ${rustload_here} deploy ${sound} --device nonesuch
+  CONTAINS "error: there is no device nonesuch")
+input_case(rustload.run.unknown_device STATUS 2 COMMAND ${rustload_here} run --device nonesuch
+  CONTAINS "error: there is no device nonesuch")
+input_case(rustload.run.bad_timeout STATUS 2 COMMAND ${rustload_here} run --device x --timeout 0 CONTAINS "--timeout")
+input_case(rustload.emulator.no_subcommand STATUS 2 COMMAND ${rustload_here} emulator CONTAINS "error: A subcommand is required")
+input_case(rustload.emulator_start.low_port STATUS 2 COMMAND ${rustload_here} emulator start --port 80 CONTAINS "--port" LACKS "Booting")
+input_case(rustload.emulator_status.not_running STATUS 1 COMMAND ${rustload_here} emulator status CONTAINS "not running")
 
 # rustload setup: its inputs refused before anything is fetched; its help.
 set(rustload $<TARGET_FILE:rustload-tool>)

@@ -1,5 +1,5 @@
 // What a device's own libraries say of the device: its C library's flavour and glibc, its
-// libstdc++'s GLIBCXX. Read by scripts/make-device through rustload-check --describe.
+// libstdc++'s GLIBCXX, as rustload-check --describe prints them.
 #pragma once
 #include <ostream>
 #include <string>

@@ -37,7 +37,7 @@ Device describe_device(const std::optional<std::string> &sysroot, const std::opt
 // toolchains state for the device's target, as make app and make try assume too.
 const Version default_glibc{2, 23};
 
-// Describes a device folder made by make-device: DIR/root is the sysroot, and DIR/device.env
+// Describes a device folder made by rustload device add: DIR/root is the sysroot, and DIR/device.env
 // gives its glibc and library folders. `error` is set when it is not such a folder.
 Device describe_device_folder(const std::string &dir, std::string &error);
 

@@ -5,31 +5,42 @@
 set(device_source_dir ${PROJECT_SOURCE_DIR}/tests/device)
 set(device_dir ${CMAKE_CURRENT_BINARY_DIR}/device)
 set(device_glibc 2.23)
-set(make_device ${PROJECT_SOURCE_DIR}/scripts/make-device --checker $<TARGET_FILE:rustload-check>)
+# The devices the DEVICE= tests use, read by rustload device add into a RUSTLOAD_HOME of
+# their own.
+set(device_home ${device_dir}/home)
+set(device_add ${CMAKE_COMMAND} -E env RUSTLOAD_HOME=${device_home} $<TARGET_FILE:rustload-tool> device add)
+set(devices ${device_home}/data/devices)
 add_custom_command(OUTPUT ${device_dir}/fixture/root.tar
   COMMAND ${device_source_dir}/make-test-device --glibc ${device_glibc} --hider $<TARGET_FILE:hide-glibc-versions>
           --cc $<TARGET_FILE:rustload-cc> ${device_dir}/fixture
   DEPENDS hide-glibc-versions rustload-cc ${device_source_dir}/make-test-device ${device_source_dir}/sqlite3_standin.c
           ${device_source_dir}/standin_true.c ${PROJECT_SOURCE_DIR}/scripts/make-old-device
   COMMENT "Making the tests' device root of glibc ${device_glibc}")
-# The device folder the DEVICE= tests use, read from the tarball.
-add_custom_command(OUTPUT ${device_dir}/devices/test-device/device.env
-  COMMAND ${make_device} --devices ${device_dir}/devices --name test-device ${device_dir}/fixture/root.tar
-  DEPENDS ${device_dir}/fixture/root.tar rustload-check ${PROJECT_SOURCE_DIR}/scripts/make-device
-  COMMENT "Reading the tests' device with make-device")
-add_custom_command(OUTPUT ${device_dir}/devices/multiarch-device/device.env
-  COMMAND ${make_device} --devices ${device_dir}/devices --name multiarch-device ${device_dir}/fixture/multiarch-root
-  DEPENDS ${device_dir}/fixture/root.tar rustload-check ${PROJECT_SOURCE_DIR}/scripts/make-device
-  COMMENT "Reading the tests' multiarch device with make-device")
-add_custom_command(OUTPUT ${device_dir}/devices/armv7-device/device.env
-  COMMAND ${make_device} --devices ${device_dir}/devices --name armv7-device ${device_dir}/bad/armv7
-  DEPENDS ${device_dir}/bad/not-a-tarball rustload-check ${PROJECT_SOURCE_DIR}/scripts/make-device
-  COMMENT "Reading the tests' ARMv7 device with make-device")
+add_custom_command(OUTPUT ${devices}/test-device/device.toml
+  COMMAND ${device_add} test-device ${device_dir}/fixture/root.tar >/dev/null
+  DEPENDS ${device_dir}/fixture/root.tar rustload-tool
+  COMMENT "Reading the tests' device with rustload device add")
+add_custom_command(OUTPUT ${devices}/multiarch-device/device.toml
+  COMMAND ${device_add} multiarch-device ${device_dir}/fixture/multiarch-root >/dev/null
+  DEPENDS ${device_dir}/fixture/root.tar rustload-tool
+  COMMENT "Reading the tests' multiarch device with rustload device add")
+add_custom_command(OUTPUT ${devices}/armv7-device/device.toml
+  COMMAND ${device_add} armv7-device ${device_dir}/bad/armv7 >/dev/null
+  DEPENDS ${device_dir}/bad/not-a-tarball rustload-tool
+  COMMENT "Reading the tests' ARMv7 device with rustload device add")
 add_custom_command(OUTPUT ${device_dir}/bad/not-a-tarball
   COMMAND ${device_source_dir}/make-bad-sources ${device_dir}/bad
   DEPENDS ${device_source_dir}/make-bad-sources
-  COMMENT "Making the sources make-device refuses")
-set(test_device ${device_dir}/devices/test-device)
+  COMMENT "Making the sources rustload device add refuses")
+find_package(LibArchive REQUIRED)
+add_executable(make_hostile_tarballs ${device_source_dir}/make_hostile_tarballs.cpp)
+target_link_libraries(make_hostile_tarballs PRIVATE LibArchive::LibArchive)
+set(hostile ${device_dir}/hostile)
+add_custom_command(OUTPUT ${hostile}/nodes-and-modes.tar
+  COMMAND make_hostile_tarballs ${device_dir}/fixture/root ${hostile}
+  DEPENDS make_hostile_tarballs ${device_dir}/fixture/root.tar
+  COMMENT "Making the hostile tarballs of the device tests")
+set(test_device ${devices}/test-device)
 # C application libraries built for the device: one calling its libsqlite3, one ending the process.
 foreach(call SQLITE3 EXIT)
   string(TOLOWER ${call} name)
@@ -40,15 +51,18 @@ foreach(call SQLITE3 EXIT)
   add_custom_command(OUTPUT ${device_dir}/app_${name}_c.so
     COMMAND $<TARGET_FILE:rustload-cc> --glibc ${device_glibc} -march=armv5te -marm -mfloat-abi=soft -O2 -shared -fPIC
             -DCALL_${call} -o ${device_dir}/app_${name}_c.so ${device_source_dir}/app_device.c ${libraries}
-    DEPENDS ${device_source_dir}/app_device.c rustload-cc ${test_device}/device.env
+    DEPENDS ${device_source_dir}/app_device.c rustload-cc ${test_device}/device.toml
     COMMENT "Building the device's ARM fixture app_${name}_c.so")
 endforeach()
-add_custom_target(device_fixtures ALL DEPENDS ${test_device}/device.env ${device_dir}/devices/multiarch-device/device.env
-                                              ${device_dir}/devices/armv7-device/device.env ${device_dir}/bad/not-a-tarball
+add_custom_target(device_fixtures ALL DEPENDS ${test_device}/device.toml ${devices}/multiarch-device/device.toml
+                                              ${devices}/armv7-device/device.toml ${device_dir}/bad/not-a-tarball
+                                              ${hostile}/nodes-and-modes.tar
                                               ${device_dir}/app_sqlite3_c.so ${device_dir}/app_exit_c.so)
 add_dependencies(device_fixtures try_old_devices)
 
-# make-device on the root, as a folder and as a tarball: the same summary of what it found.
+set(rustload $<TARGET_FILE:rustload-tool>)
+set(check_add ${device_source_dir}/check-device-add)
+# rustload device add on the root, as a folder and as a tarball: the same summary of what it found.
 set(device_summary
   --line "  glibc:      ${device_glibc} (the newest GLIBC_2.x its /lib/libc.so.6 defines)"
   --match "  libstdc\\+\\+:  GLIBCXX 3\\.4\\.[0-9]+ \\(/lib/libstdc\\+\\+\\.so\\.6\\)"
@@ -56,8 +70,11 @@ set(device_summary
   --line "  loader:     /lib/ld-linux.so.3"
   --line "  C library:  ARMv5TE soft-float"
   --line "  shell:      /bin/busybox"
-  --line "  hosts:      /usr/bin/true (dynamic: make try preloads the launcher into the first)"
+  --line "  hosts:      /usr/bin/true (dynamic: they take the launcher, and rustload run starts the first)"
   --match "  libraries:  [0-9]+: ld-linux\\.so\\.3 .* libc\\.so\\.6 .*libgcc_s\\.so\\.1 .*libsqlite3\\.so\\.0 .*libstdc\\+\\+\\.so\\.6 .*"
+  --toml "glibc = '${device_glibc}'" --toml "layout = 'flat'" --toml "libdirs = [ '/lib', '/usr/lib' ]"
+  --toml "loader = '/lib/ld-linux.so.3'" --toml "shell = '/bin/busybox'" --toml "hosts = [ '/usr/bin/true' ]"
+  --toml "armv5te_libc = true" --toml "launcher_path = '/usr/lib/librustload.so'"
   --env "glibc=${device_glibc}" --env "layout=flat" --env "libdirs=/lib /usr/lib" --env "loader=/lib/ld-linux.so.3"
   --env "shell=/bin/busybox" --env "hosts=/usr/bin/true" --env "armv5te_libc=yes")
 foreach(kind folder tarball)
@@ -65,77 +82,125 @@ foreach(kind folder tarball)
   if(kind STREQUAL tarball)
     set(from ${device_dir}/fixture/root.tar)
   endif()
-  add_test(NAME device.make_device.from_${kind}
-    COMMAND ${device_source_dir}/check-make-device ${device_summary}
-            --match "make-device: the device mine, from ${from}, in .*/mine"
-            -- ${make_device} --name mine ${from})
+  add_test(NAME device.add.from_${kind}
+    COMMAND ${check_add} ${device_summary}
+            --match "the device mine, from ${from}, in .*/mine"
+            -- ${rustload} device add mine ${from})
 endforeach()
 
 # Laid out as multiarch: the loader an absolute link, resolved inside the device's root.
 set(multiarch_dirs "/lib/arm-linux-gnueabi /usr/lib/arm-linux-gnueabi /lib /usr/lib")
-add_test(NAME device.make_device.multiarch
-  COMMAND ${device_source_dir}/check-make-device
+add_test(NAME device.add.multiarch
+  COMMAND ${check_add}
           --line "  layout:     multiarch (libraries in ${multiarch_dirs})"
           --line "  glibc:      ${device_glibc} (the newest GLIBC_2.x its /lib/arm-linux-gnueabi/libc.so.6 defines)"
           --line "  loader:     /lib/ld-linux.so.3"
+          --toml "layout = 'multiarch'" --toml "launcher_path = '/usr/lib/arm-linux-gnueabi/librustload.so'"
           --env "layout=multiarch" --env "libdirs=${multiarch_dirs}"
-          -- ${make_device} --name mine ${device_dir}/fixture/multiarch-root)
+          -- ${rustload} device add mine ${device_dir}/fixture/multiarch-root)
 
 # A device whose C library is built for ARMv7 is read, and named as such.
-add_test(NAME device.make_device.armv7_named
-  COMMAND ${device_source_dir}/check-make-device
+add_test(NAME device.add.armv7_named
+  COMMAND ${check_add}
           --line "  C library:  ARMv7 soft-float"
-          --line "  note:       an ARMv7 (or newer) C library: the launcher and ARMv5TE builds run on this device, but make try's ARM926 cannot run its programs"
+          --line "  note:       an ARMv7 (or newer) C library: the launcher and ARMv5TE builds run on this device, but rustload try's ARM926 cannot run its programs"
           --line "  glibc:      2.23 (the newest GLIBC_2.x its /lib/libc.so.6 defines)"
-          --line "  hosts:      none: every program copied is static, and loads no libraries (make try HOSTS=dlopen still runs)"
-          --env "armv5te_libc=no" --env "flavour=ARMv7 soft-float"
-          -- ${make_device} --name mine ${device_dir}/bad/armv7)
+          --line "  hosts:      none: every program copied is static, and loads no libraries (rustload try --hosts dlopen still runs)"
+          --toml "armv5te_libc = false" --toml "hosts = []" --env "armv5te_libc=no" --env "flavour=ARMv7 soft-float"
+          -- ${rustload} device add mine ${device_dir}/bad/armv7)
 
-# What it refuses, each in one line, leaving nothing in the devices folder:
-# NAME|SOURCE|LINE (SOURCE relative to the bad sources' folder; NAME the device's name).
+# The hostile devices and inputs, folder and tarball (those over SSH are in tests/ssh):
+# what each must leave. Rows NAME|STATUS|LINE|SETTINGS AND ARGUMENTS (split at ';').
+# A device that is made is also checked for its modes, owner, links and file types by
+# check-device-add; one that is refused must leave nothing.
 set(bad ${device_dir}/bad)
-set(not_plain "letters, digits and - _ . (a letter, digit or _ first), up to 64 characters")
+set(not_a_name "is not a device name: give one of letters, digits, '.', '_' and '-', starting with a letter or digit, at most 64 characters (rustload device list shows the devices)")
+# A LINE that starts with '=' is a whole line; any other is an extended regular expression
+# (with '.' for the ';' a CMake list would split at).
+set(bad ${device_dir}/bad)
+set(not_a_name "is not a device name: give one of letters, digits, '.', '_' and '-', starting with a letter or digit, at most 64 characters \\(rustload device list shows the devices\\)")
 foreach(row
-    "no_libc|mine|${bad}/no-libc|make-device: ${bad}/no-libc: no libc.so.6 in /lib, /usr/lib or their arm-linux-gnueabi folders: not the root of a device with glibc"
-    "link_out_of_root|mine|${bad}/escaping|make-device: ${bad}/escaping: no libc.so.6 in /lib, /usr/lib or their arm-linux-gnueabi folders: not the root of a device with glibc"
-    "x86_root|mine|${bad}/x86|make-device: ${bad}/x86: its /lib/libc.so.6 is built for x86-64, 64-bit, not 32-bit ARM: this is not the root of an ARM device"
-    "hard_float|mine|${bad}/armhf|make-device: ${bad}/armhf: a hard-float device: its /lib/libc.so.6 is armhf (ARMv7, hard-float), and the launcher and applications are built for soft-float (EABI 5) devices, which it cannot load"
-    "missing_path|mine|${bad}/nothing-here|make-device: ${bad}/nothing-here: no such folder or file"
-    "not_a_tarball|mine|${bad}/not-a-tarball|make-device: ${bad}/not-a-tarball: not a folder, and tar cannot unpack it (tar: This does not look like a tar archive)"
-    "tarball_writing_out|mine|${bad}/escaping.tar|make-device: ${bad}/escaping.tar: not a folder, and tar cannot unpack it (tar: lib/x: Cannot open: Not a directory)"
-    "name_with_slash|a/b|${device_dir}/fixture/root|make-device: the name 'a/b' is not plain: ${not_plain}"
-    "name_dot_dot|..|${device_dir}/fixture/root|make-device: the name '..' is not plain: ${not_plain}"
-    "name_hidden|.mine|${device_dir}/fixture/root|make-device: the name '.mine' is not plain: ${not_plain}")
+    # Device nodes, FIFOs: counted, never made; set-id, sticky and 0777 modes become u=rwX,go=rX.
+    "nodes_and_modes|0|=  skipped:    3 device nodes, FIFOs or sockets (never made)|mine;${hostile}/nodes-and-modes.tar"
+    # A name holding a newline cannot add a key: it is passed over, and counted.
+    "newline_in_a_name|0|=  skipped:    2 files whose names hold spaces or control characters|mine;${hostile}/newline-name.tar"
+    "escapes_from_the_device|0|  os-release: /etc/os-release .x1bc.x07.x1b.2Jcleared|mine;${hostile}/escapes.tar"
+    "hard_link_inside|0|=  programs:   /bin/busybox /bin/sh /bin/ls /bin/cat /usr/bin/true /bin/echo /usr/bin/true2|mine;${hostile}/hard-link.tar"
+    # Limits: each given by its flag or its variable; past one, nothing is left.
+    "max_file_flag|2|=error: ${hostile}/big-file.tar.gz: its member /usr/lib/libhuge.so.1 is 16777216 bytes, bigger than 12582912, the limit of one file (--max-file, RUSTLOAD_MAX_FILE): nothing was written|mine;${hostile}/big-file.tar.gz;--max-file;12M"
+    "max_file_variable|2|=error: ${hostile}/big-file.tar.gz: its member /usr/lib/libhuge.so.1 is 16777216 bytes, bigger than 12582912, the limit of one file (--max-file, RUSTLOAD_MAX_FILE): nothing was written|RUSTLOAD_MAX_FILE=12M;${rustload};device;add;mine;${hostile}/big-file.tar.gz"
+    "max_file_of_a_folder|2|error: ${device_dir}/fixture/root/[^ ]+ is [0-9]+ bytes, bigger than 1024, the limit of one file \\(--max-file, RUSTLOAD_MAX_FILE\\): nothing is kept|mine;${device_dir}/fixture/root;--max-file;1K"
+    "max_unpacked|2|=error: ${device_dir}/fixture/root.tar: it unpacks to more than 1048576 bytes, the limit of a tarball's unpacked size (--max-unpacked, RUSTLOAD_MAX_UNPACKED): nothing was written|mine;${device_dir}/fixture/root.tar;--max-unpacked;1M"
+    "max_unpacked_variable|2|=error: ${device_dir}/fixture/root.tar: it unpacks to more than 1048576 bytes, the limit of a tarball's unpacked size (--max-unpacked, RUSTLOAD_MAX_UNPACKED): nothing was written|RUSTLOAD_MAX_UNPACKED=1M;${rustload};device;add;mine;${device_dir}/fixture/root.tar"
+    "bad_size|2|=error: --max-file 1T is not a size: give bytes, or a number with K, M or G (512M, 2G)|mine;${device_dir}/fixture/root.tar;--max-file;1T"
+    # Members outside the root, and writes through a link.
+    "dot_dot_member|2|error: ${hostile}/dot-dot.tar: its member \\.\\./escaped goes outside the root \\(\\.\\.\\): a tarball of a device's root has none. nothing was written|mine;${hostile}/dot-dot.tar"
+    "absolute_member|2|error: ${hostile}/absolute.tar: its member /tmp/escaped is an absolute path: a tarball of a device's root has relative ones \\(tar -C ROOT -cf FILE \\.\\). nothing was written|mine;${hostile}/absolute.tar"
+    "hard_link_out|2|error: ${hostile}/hard-link-out.tar: its member \\.\\./\\.\\./etc/passwd goes outside the root \\(\\.\\.\\): a tarball of a device's root has none. nothing was written|mine;${hostile}/hard-link-out.tar"
+    "tarball_writing_out|2|error: ${bad}/escaping.tar: its member /lib/x lies beneath the link /lib: a tarball of a device's root has none, and nothing is written through a link. nothing was written|mine;${bad}/escaping.tar"
+    "cut_tar_gz|2|error: ${hostile}/cut.tar.gz: the tarball is cut short or damaged: .*. nothing was written|mine;${hostile}/cut.tar.gz"
+    "gzip_of_text|2|error: ${hostile}/text.gz: not a folder, nor a tarball \\(tar, \\.tar\\.gz, \\.tar\\.xz, \\.\\.\\.\\): .*|mine;${hostile}/text.gz"
+    "not_a_tarball|2|=error: ${bad}/not-a-tarball: not a folder, nor a tarball (tar, .tar.gz, .tar.xz, ...): Unrecognized archive format|mine;${bad}/not-a-tarball"
+    # Roots that are no device of ours.
+    "no_libc|2|=error: ${bad}/no-libc: no libc.so.6 in /lib, /usr/lib or their arm-linux-gnueabi folders: not the root of a device with glibc|mine;${bad}/no-libc"
+    "link_out_of_root|2|=error: ${bad}/escaping: no libc.so.6 in /lib, /usr/lib or their arm-linux-gnueabi folders: not the root of a device with glibc|mine;${bad}/escaping"
+    "x86_root|2|=error: ${bad}/x86: its /lib/libc.so.6 is built for x86-64, 64-bit, not 32-bit ARM: this is not the root of an ARM device|mine;${bad}/x86"
+    "hard_float|2|=error: ${bad}/armhf: a hard-float device: its /lib/libc.so.6 is armhf (ARMv7, hard-float), and the launcher and applications are built for soft-float (EABI 5) devices, which it cannot load|mine;${bad}/armhf"
+    "missing_path|2|=error: ${bad}/nothing-here: no such folder or file|mine;${bad}/nothing-here"
+    # One rule for a device's name.
+    "name_with_slash|2|error: the device's name a/b ${not_a_name}|a/b;${device_dir}/fixture/root"
+    "name_dot_dot|2|error: the device's name \\.\\. ${not_a_name}|..;${device_dir}/fixture/root"
+    "name_hidden|2|error: the device's name \\.mine ${not_a_name}|.mine;${device_dir}/fixture/root"
+    "name_underscore_first|2|error: the device's name _x ${not_a_name}|_x;${device_dir}/fixture/root"
+    "name_with_tab|2|error: the device's name a.x09b ${not_a_name}|a\tb;${device_dir}/fixture/root")
   string(REPLACE "|" ";" fields "${row}")
   list(GET fields 0 case_name)
-  list(GET fields 1 name)
-  list(GET fields 2 from)
-  list(GET fields 3 message)
-  add_test(NAME device.make_device.refuses_${case_name}
-    COMMAND ${device_source_dir}/check-make-device --status 2 --line "${message}" -- ${make_device} --name ${name} ${from})
+  list(GET fields 1 case_status)
+  list(GET fields 2 message)
+  list(SUBLIST fields 3 -1 arguments)
+  list(GET arguments 0 first)
+  if(first MATCHES "^RUSTLOAD_")
+    set(command ${arguments})
+  else()
+    set(command ${rustload} device add ${arguments})
+  endif()
+  if(message MATCHES "^=")
+    string(SUBSTRING "${message}" 1 -1 message)
+    set(expect --line "${message}")
+  else()
+    set(expect --match "${message}")
+  endif()
+  add_test(NAME device.add.hostile.${case_name}
+    COMMAND ${check_add} --status ${case_status} ${expect} -- ${command})
 endforeach()
-# Nothing was written through the tarball's link.
-add_test(NAME device.make_device.tarball_wrote_nothing_outside
-  COMMAND sh -c "[ -z \"$(ls -A \"$0\")\" ] || { ls -la \"$0\"; exit 1; }" ${bad}/outside)
-set_tests_properties(device.make_device.tarball_wrote_nothing_outside PROPERTIES DEPENDS device.make_device.refuses_tarball_writing_out)
-# Over SSH: what the reader gives (here one that copies a folder, with the reader's
-# interface) is read as a folder is, and its kernel and CPU are in the summary and device.env.
-add_test(NAME device.make_device.over_ssh
-  COMMAND ${device_source_dir}/check-make-device ${device_summary}
-          --line "  kernel:     6.1.0-28-armmp" --line "  cpu:        ARMv7 Processor rev 5 (v7l)"
-          --env "ssh_url=ssh://root@127.0.0.1:2222" --env "kernel=6.1.0-28-armmp" --env "cpu=ARMv7 Processor rev 5 (v7l)"
-          --match "make-device: the device mine, from ssh://root@127\\.0\\.0\\.1:2222/.*/fixture/root, in .*/mine"
-          -- ${make_device} --ssh-reader ${device_source_dir}/read-device-by-copy --name mine
-             ssh://root@127.0.0.1:2222${device_dir}/fixture/root)
-# A reader that fails says why, and make-device leaves nothing; with none, it says so.
-add_test(NAME device.make_device.refuses_unreachable_ssh
-  COMMAND ${device_source_dir}/check-make-device --status 2
-          --line "read-device-by-copy: cannot reach ssh://root@127.0.0.1:2222/nothing-here: no folder /nothing-here"
-          -- ${make_device} --ssh-reader ${device_source_dir}/read-device-by-copy --name mine ssh://root@127.0.0.1:2222/nothing-here)
-add_test(NAME device.make_device.refuses_ssh_without_its_reader
-  COMMAND ${device_source_dir}/check-make-device --status 2
-          --line "make-device: cannot read over SSH here: ${device_dir}/no-reader is not in this checkout"
-          -- ${make_device} --ssh-reader ${device_dir}/no-reader --name mine ssh://root@127.0.0.1:9)
+# Nothing was written through the tarball's link, nor beside the root.
+add_test(NAME device.add.hostile.wrote_nothing_outside
+  COMMAND sh -c "[ -z \"$(ls -A \"$0\")\" ] && [ ! -e \"$1\" ] || { ls -la \"$0\" \"$1\"; exit 1; }" ${bad}/outside ${hostile}/../escaped)
+set_tests_properties(device.add.hostile.wrote_nothing_outside PROPERTIES
+  DEPENDS "device.add.hostile.tarball_writing_out;device.add.hostile.dot_dot_member")
+# The same hostile root as a folder: a FIFO (and, as root, device nodes) among its
+# libraries, a set-user-ID shell and a program anyone may write.
+add_test(NAME device.add.hostile.folder_nodes_and_modes
+  COMMAND sh -c "set -e; work=$(mktemp -d); trap 'rm -rf \"$work\"' EXIT; cp -a \"$0\" \"$work/root\";
+                 chmod 4755 \"$work/root/bin/busybox\"; chmod 0777 \"$work/root/usr/bin/true\"; mkfifo \"$work/root/lib/fifo\";
+                 n=1; if [ \"$(id -u)\" = 0 ]; then mknod \"$work/root/lib/hwrng\" c 10 183; n=2; fi;
+                 \"$1\" --status 0 --line \"  skipped:    $n device nodes, FIFOs or sockets (never made)\" --line '  programs:   /bin/busybox /bin/sh /bin/ls /bin/cat /usr/bin/true /bin/echo' --line '  hosts:      /usr/bin/true (dynamic: they take the launcher, and rustload run starts the first)' -- \"$2\" device add mine \"$work/root\""
+          ${device_dir}/fixture/root ${check_add} ${rustload})
+# A killed add leaves its temporary folder, which the next one removes.
+add_test(NAME device.add.leftovers_of_a_killed_add_removed
+  COMMAND sh -c "set -e; home=$(mktemp -d); trap 'rm -rf \"$home\"' EXIT; mkdir -p \"$home/data/devices/.other.new.AbC123/root\";
+                 RUSTLOAD_HOME=$home \"$0\" device add mine \"$1\" >/dev/null;
+                 [ ! -e \"$home/data/devices/.other.new.AbC123\" ] && [ -d \"$home/data/devices/mine/root\" ]"
+          ${rustload} ${device_dir}/fixture/root.tar)
+# list, show and remove, by the one name rule.
+add_test(NAME device.list_show_remove
+  COMMAND sh -c "set -e; home=$(mktemp -d); trap 'rm -rf \"$home\"' EXIT; export RUSTLOAD_HOME=$home;
+                 \"$0\" device add mine \"$1\" >/dev/null; \"$0\" device add other \"$2\" >/dev/null;
+                 [ \"$(\"$0\" device list)\" = \"$(printf 'mine\\tglibc 2.23\\t%s\\nother\\tglibc 2.23\\t%s' \"$1\" \"$2\")\" ];
+                 \"$0\" device show mine | grep -qx '  loader:     /lib/ld-linux.so.3';
+                 \"$0\" device remove mine 2>/dev/null; [ \"$(\"$0\" device list | cut -f1)\" = other ];
+                 ! \"$0\" device show mine 2>/dev/null; ! \"$0\" device remove _x 2>/dev/null"
+          ${rustload} ${device_dir}/fixture/root.tar ${device_dir}/fixture/multiarch-root)
 
 # The devices read by make device (a device.env each) are tried by scripts/try-on-device
 # until rustload device add reads them (a device.toml each), which rustload try takes.
@@ -163,7 +228,7 @@ try_case(device.built_for_2.17 APP ${try_fixtures}/app_sound_glibc_2.17.so STATU
   "  (rustload-check exit status 0)")
 # On the multiarch device, where the device's loader is a link into its own lib/arm-linux-gnueabi.
 try_case(device.multiarch.calls_its_libsqlite3 APP ${device_dir}/app_sqlite3_c.so STATUS 0
-  OPTIONS --device ${device_dir}/devices/multiarch-device --cc $<TARGET_FILE:rustload-cc> --checker $<TARGET_FILE:rustload-check>
+  OPTIONS --device ${devices}/multiarch-device --cc $<TARGET_FILE:rustload-cc> --checker $<TARGET_FILE:rustload-check>
   ${runs_everywhere} "  application stdout: [app] rust_load: the device's libsqlite3 is 3.22.0" "  (rustload-check exit status 0)")
 # An application that ends the process in rust_load: its host never goes on, which the
 # device's loader alone tells (it never hands control to the program).
@@ -242,7 +307,7 @@ set(no_device "no device 'nonesuch' in ${PROJECT_SOURCE_DIR}/build/devices: make
 foreach(row "make_app_no_device@@build-app: ${no_device}@@${PROJECT_SOURCE_DIR}/scripts/build-app;--device;nonesuch;${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3"
             "make_app_device_and_glibc@@build-app: give --glibc or --device, not both: the device's glibc is its own@@${PROJECT_SOURCE_DIR}/scripts/build-app;--glibc;2.17;--device;${test_device};${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3"
             "make_try_no_device@@try-on-device: ${no_device}@@${try_on_device};--device;nonesuch;${try_fixtures}/app_sound.so"
-            "make_try_armv7_device@@try-on-device: the device armv7-device's C library is built for ARMv7 soft-float, which the emulated ARM926 (ARMv5TE) cannot run: make try cannot start its programs@@${try_on_device};--device;${device_dir}/devices/armv7-device;--hosts;dlopen;${try_fixtures}/app_sound.so"
+            "make_try_armv7_device@@try-on-device: the device armv7-device's C library is built for ARMv7 soft-float, which the emulated ARM926 (ARMv5TE) cannot run: make try cannot start its programs@@${try_on_device};--device;${devices}/armv7-device;--hosts;dlopen;${try_fixtures}/app_sound.so"
             "make_try_not_a_device_folder@@try-on-device: ${device_dir}/fixture/root is not a device folder: it has no device.env (make device FROM=... NAME=... makes one)@@${try_on_device};--device;${device_dir}/fixture/root;${try_fixtures}/app_sound.so")
   string(REPLACE "@@" ";" fields "${row}")
   list(GET fields 0 name)
@@ -270,3 +335,9 @@ try_case(device.record.exits_in_rust_load APP ${device_dir}/app_exit_c.so OPTION
   SHOWS "  application stdout: [app] rust_load: ending the process with exit status 3")
 try_case(device.record.calls_its_libsqlite3 APP ${device_dir}/app_sqlite3_c.so STATUS 0 OPTIONS --device ${record_device}
   ${runs_everywhere} "  application stdout: [app] rust_load: the device's libsqlite3 is 3.22.0")
+
+# The scripts not yet moved to rustload (try-on-device, build-app) find, by name, the
+# devices rustload device add read, through the device.env written beside device.toml.
+add_test(NAME device.scripts_find_rustload_devices
+  COMMAND sh -c "[ \"$(RUSTLOAD_HOME=$1 bash -c '. \"$0\" && device_folder test-device' \"$0\")\" = \"$2\" ]"
+          ${PROJECT_SOURCE_DIR}/scripts/device-folder.bash ${device_home} ${test_device})

@@ -92,7 +92,8 @@ endforeach()
 try_case(old_2.28.moved_function_from_libc APP ${try_fixtures}/app_thread_from_libc.so OPTIONS --glibc 2.28
   VERDICT "the host ended with exit status 127 before going on: rust_load \\(or the host\\) ended the process"
   SHOWS "rustload try: 0 of 3 ways ran the application and the host went on"
-        "  application stderr: ${old_devices}/glibc-2.28/hosts/device_host: symbol lookup error: /data/app/MAINAPP/lib/rustapp.so: undefined symbol: pthread_create, version GLIBC_2.4")
+  # The old device's folder is named for what it was made from (glibc-2.28-KEY).
+  MATCHES "  application stderr: ${old_devices}/glibc-2\\.28-[0-9a-f]+/hosts/device_host: symbol lookup error: /data/app/MAINAPP/lib/rustapp\\.so: undefined symbol: pthread_create, version GLIBC_2\\.4")
 # The table above, checked by rustload-check and started on the old device of its glibc:
 # the checker passes exactly those that start. pthread_create bound from libc.so.6 at
 # GLIBC_2.4, which libpthread.so.0 held on 2.28, starts nowhere, and the checker says why.

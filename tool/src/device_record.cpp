@@ -64,10 +64,12 @@ DeviceRecord read_device_record(const fs::path& dir) {
   record.ssh_url = string_of(table, "ssh_url", file);
   record.ssh_key = string_of(table, "ssh_key", file);
   record.ssh_config = string_of(table, "ssh_config", file);
+  record.ssh_known_hosts = string_of(table, "ssh_known_hosts", file);
   record.kernel = string_of(table, "kernel", file);
   record.cpu = string_of(table, "cpu", file);
   record.cpuinfo_flags = string_of(table, "cpuinfo_flags", file);
   record.skipped_special_files = table["skipped_special_files"].value_or(0LL);
+  record.skipped_odd_names = table["skipped_odd_names"].value_or(0LL);
   if (record.glibc.empty()) fail("{} gives no glibc: read the device again with rustload device add", printable(file.string()));
   return record;
 }
@@ -94,14 +96,46 @@ void write_device_record(const fs::path& dir, const DeviceRecord& record) {
       {"ssh_url", record.ssh_url},
       {"ssh_key", record.ssh_key},
       {"ssh_config", record.ssh_config},
+      {"ssh_known_hosts", record.ssh_known_hosts},
       {"kernel", record.kernel},
       {"cpu", record.cpu},
       {"cpuinfo_flags", record.cpuinfo_flags},
       {"skipped_special_files", record.skipped_special_files},
+      {"skipped_odd_names", record.skipped_odd_names},
   };
   std::ostringstream text;
   text << "# The device " << record.name << ", as rustload device add read it.\n" << table << "\n";
   write_file_atomically(dir / "device.toml", text.str());
+}
+
+void write_device_env(const fs::path& dir, const DeviceRecord& record) {
+  std::string text;
+  auto line = [&text](const char* key, const std::string& value) { text += fmt::format("{}={}\n", key, printable(value)); };
+  auto words = [](const std::vector<std::string>& values) {
+    std::string joined;
+    for (const auto& value : values) joined += (joined.empty() ? "" : " ") + value;
+    return joined;
+  };
+  line("name", record.name);
+  line("source", record.source);
+  line("glibc", record.glibc);
+  line("glibcxx", record.glibcxx);
+  line("layout", record.layout);
+  line("libdirs", words(record.libdirs));
+  line("loader", record.loader);
+  line("shell", record.shell);
+  line("hosts", words(record.hosts));
+  line("flavour", record.flavour);
+  line("armv5te_libc", record.armv5te_libc ? "yes" : "no");
+  if (!record.ssh_url.empty()) {
+    line("ssh_url", record.ssh_url);
+    line("ssh_key", record.ssh_key);
+    line("ssh_config", record.ssh_config);
+    line("kernel", record.kernel);
+    line("cpu", record.cpu);
+    line("cpuinfo_flags", record.cpuinfo_flags);
+  }
+  write_file_atomically(dir / "device.env", text);
 }
 
 fs::path device_folder(std::string_view given) {

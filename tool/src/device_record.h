@@ -30,9 +30,11 @@ struct DeviceRecord {
   std::string launcher_path;       // where its hosts find the launcher, device path
   // Read over SSH.
   std::string ssh_url, ssh_key, ssh_config;  // the URL, and the key and config files used (absolute paths)
+  std::string ssh_known_hosts;     // the known_hosts file that pins its host key, or empty: the user's own
   std::string kernel, cpu, cpuinfo_flags;
   // Counted while reading it: what was passed over.
   long long skipped_special_files = 0;
+  long long skipped_odd_names = 0;  // files whose names hold control characters
 };
 
 // Reads DIR/device.toml. Throws Failure (exit 2) with the reason when it is missing or
@@ -40,6 +42,11 @@ struct DeviceRecord {
 DeviceRecord read_device_record(const fs::path& dir);
 // Writes DIR/device.toml, atomically.
 void write_device_record(const fs::path& dir, const DeviceRecord& record);
+
+// Writes DIR/device.env, the key=value lines that the scripts not yet ported to rustload
+// (try-on-device, build-app) read. Values holding a newline or a control character are
+// escaped, so that none can add a line, that is a key.
+void write_device_env(const fs::path& dir, const DeviceRecord& record);
 
 // The folder of the device `given`: a name (devices_dir()/NAME, by the one rule for
 // names) or a path to a device folder. Throws Failure with the fix.

@@ -1,11 +1,426 @@
+// rustload emulator start|stop|status: an emulated ARM device reached over SSH on
+// 127.0.0.1 alone, a device like any other: qemu-system-arm (machine virt, a Cortex-A15)
+// with Debian's armmp kernel and a RAM root of Debian's armel packages (busybox-static,
+// dropbear and the libraries it needs), the launcher installed. It keeps its port and its
+// host key from one start to the next, and registers itself as the device `emulator`
+// with its own client key and its host key pinned, so that deploy and run need nothing
+// more. Its CPU is not the ARM926: it is a device to test the transport, the files and
+// the device's own programs on.
+#include "../cache.h"
 #include "../commands.h"
+#include "../debian_packages.h"
+#include "../device_read.h"
+#include "../device_record.h"
+#include "../old_device.h"
 #include "../output.h"
+#include "../paths.h"
+#include "../process.h"
+#include "../rules.h"
+#include "../ssh.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <thread>
 
 namespace rustload {
 
+namespace {
+
+const std::vector<std::string> armel_packages{"busybox-static", "dropbear-bin", "libc6",     "libcrypt1",
+                                              "libtomcrypt1",   "libtommath1",  "zlib1g",    "libgmp10",
+                                              "libgcc-s1",      "libstdc++6"};
+
+// Its private state (keys, initramfs, port, pid) is the user's alone.
+fs::path state_dir() {
+  fs::path dir = data_dir() / "emulator";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  return dir;
+}
+
+std::string read_line(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+void run_checked(Command command, const std::string& what) {
+  if (command.out == Command::Output::capture) command.out = Command::Output::discard;
+  command.err = Command::Output::capture;
+  Result result = run(command);
+  if (!result.ok()) {
+    std::string said = result.err;
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    if (auto last = said.rfind('\n'); last != std::string::npos) said = said.substr(last + 1);
+    fail("{} failed ({}): {}", what, result.describe(), printable(said));
+  }
+}
+
+Command command(std::vector<std::string> argv, const fs::path& cwd = {}) {
+  Command made;
+  made.argv = std::move(argv);
+  made.cwd = cwd;
+  return made;
+}
+
+// Debian's packages, fetched and unpacked once per user into the cache: root/ and kernel/.
+fs::path packages() {
+  return make_once(cache_dir() / "emulator-packages", "the emulated device's packages", [](const fs::path& dir) {
+    PackageLists lists;
+    for (const char* arch : {"armel", "armhf"})
+      if (!lists.has_architecture(arch))
+        fail("apt knows no {0} packages here: run, as root, dpkg --add-architecture {0} && apt-get update", arch);
+    // The armmp metapackage names the kernel package of the day.
+    const std::string meta = "linux-image-armmp:armhf";
+    auto meta_version = lists.candidate(meta);
+    if (!meta_version) fail("apt knows no {}: apt-get update, as root, then try again", meta);
+    std::string kernel_package;
+    for (const auto& alternatives : lists.depends({meta, *meta_version}))
+      if (!alternatives.empty() && alternatives.front().rfind("linux-image-", 0) == 0) kernel_package = alternatives.front();
+    if (kernel_package.find(':') == std::string::npos) kernel_package += ":armhf";
+    std::vector<PackageVersion> wanted;
+    for (std::string name : armel_packages) {
+      name += ":armel";
+      auto version = lists.candidate(name);
+      if (!version) fail("apt knows no {}: apt-get update, as root, then try again", name);
+      wanted.push_back({name, *version});
+    }
+    auto kernel_version = lists.candidate(kernel_package);
+    if (kernel_package.empty() || !kernel_version) fail("apt knows no kernel package for {}", meta);
+    wanted.push_back({kernel_package, *kernel_version});
+    status("Fetching", fmt::format("the emulated device's packages: Debian's {} and {} (armel)", kernel_package,
+                                   fmt::join(armel_packages, ", ")));
+    const fs::path download = dir / "download";
+    fs::create_directories(download);
+    download_packages(wanted, download);
+    fs::create_directories(dir / "root");
+    fs::create_directories(dir / "kernel");
+    for (const auto& entry : fs::directory_iterator(download)) {
+      const bool kernel = entry.path().filename().string().find("_armhf.deb") != std::string::npos;
+      unpack_deb(entry.path(), dir / (kernel ? "kernel" : "root"));
+    }
+    fs::remove_all(download);
+  });
+}
+
+void write_text(const fs::path& file, const std::string& text, fs::perms mode = fs::perms(0644)) {
+  write_file_atomically(file, text, mode);
+}
+
+// A cpio archive (newc, owned by root) of `files` under `dir`, for the kernel's initramfs.
+void make_cpio(const fs::path& dir, const std::vector<std::string>& files, const fs::path& out) {
+  const fs::path list = out.string() + ".list";
+  std::string names;
+  for (const auto& file : files) names += file + "\n";
+  write_text(list, names);
+  Command cpio = command({"sh", "-c", "exec cpio -o -H newc --owner=0:0 --quiet > \"$0\"", out.string()}, dir);
+  cpio.stdin_file = list;
+  run_checked(cpio, "cpio");
+  fs::remove(list);
+}
+
+// The base of its root: the packages, and what the kernel starts and how init keeps
+// dropbear running. No key is in it.
+// With the glibc of an old device, its C library takes the place of Debian's, whose own
+// is kept for dropbear alone (a copy of it that names that loader and folder), and the old device's host
+// program takes the place of Debian's, which need a newer glibc.
+fs::path base_cpio(const fs::path& packages_dir, const std::optional<Glibc>& glibc) {
+  const std::string name = glibc ? "emulator-base-glibc-" + glibc->text() : "emulator-base";
+  const fs::path old = glibc ? old_device(*glibc) : fs::path();
+  return make_once(cache_dir() / name, "the emulated device's root", [&](const fs::path& dir) {
+    const fs::path root = dir / "root";
+    run_checked(command({"cp", "-a", (packages_dir / "root").string(), root.string()}), "copying the packages");
+    std::string dropbear = "/usr/sbin/dropbear";
+    if (glibc) {
+      const fs::path sshd_libs = root / "opt/rustload-sshd";
+      fs::create_directories(sshd_libs);
+      for (const char* libs : {"lib/arm-linux-gnueabi", "usr/lib/arm-linux-gnueabi"})
+        for (const auto& entry : fs::directory_iterator(root / libs))
+          if (entry.is_regular_file() || entry.is_symlink())
+            fs::copy(entry.path(), sshd_libs / entry.path().filename(), fs::copy_options::copy_symlinks | fs::copy_options::skip_existing);
+      // A copy of dropbear that loads Debian's glibc from there, also when it runs itself
+      // again for each connection.
+      fs::copy_file(root / "usr/sbin/dropbear", sshd_libs / "dropbear");
+      run_checked(command({"patchelf", "--set-interpreter", "/opt/rustload-sshd/ld-linux.so.3", "--force-rpath",
+                           "--set-rpath", "/opt/rustload-sshd", (sshd_libs / "dropbear").string()}),
+                  "patchelf on dropbear");
+      dropbear = "/opt/rustload-sshd/dropbear";
+      fs::remove(root / "usr/sbin/dropbear");  // it needs Debian's glibc: no host of the old one
+      for (const auto& entry : fs::directory_iterator(old / "lib")) {
+        const fs::path target = root / "lib/arm-linux-gnueabi" / entry.path().filename();
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        fs::remove(root / "usr/lib/arm-linux-gnueabi" / entry.path().filename(), ignored);
+        fs::copy(entry.path(), target, fs::copy_options::copy_symlinks);
+      }
+      for (const char* program : {"dbclient", "dropbearconvert", "dropbearkey"}) fs::remove(root / "usr/bin" / program);
+      fs::copy_file(old / "hosts/device_host", root / "usr/bin/device_host");
+    }
+    for (const char* sub : {"proc", "sys", "dev", "tmp", "data", "root", "etc/dropbear", "modules"})
+      fs::create_directories(root / sub);
+    fs::permissions(root / "root", fs::perms::owner_all);
+    fs::permissions(root / "tmp", fs::perms(01777));
+    fs::remove(root / "bin/sh");
+    fs::create_symlink("busybox", root / "bin/sh");
+    fs::path modules;
+    for (const auto& entry : fs::directory_iterator(packages_dir / "kernel/lib/modules")) modules = entry.path() / "kernel";
+    // The virtio network card's drivers, in the order they need each other.
+    for (const char* module : {"drivers/virtio/virtio_mmio", "net/core/failover", "drivers/net/net_failover", "drivers/net/virtio_net"})
+      fs::copy_file(modules / (std::string(module) + ".ko"), root / "modules" / (fs::path(module).filename().string() + ".ko"));
+    write_text(root / "init", R"(#!/bin/sh
+/bin/busybox --install -s
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+for module in virtio_mmio failover net_failover virtio_net; do insmod /modules/$module.ko; done
+ip link set lo up
+ip addr add 10.0.2.15/24 dev eth0
+ip link set eth0 up
+ip route add default via 10.0.2.2
+exec /bin/busybox init
+)", fs::perms(0755));
+    write_text(root / "etc/inittab", "::sysinit:/bin/hostname emulator\n"
+                                     "::respawn:" + dropbear + " -F -E -s -p 22 -r /etc/dropbear/dropbear_ed25519_host_key\n"
+                                     "::shutdown:/bin/umount -a -r\n");
+    write_text(root / "etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
+    write_text(root / "etc/group", "root:x:0:\n");
+    write_text(root / "etc/shells", "/bin/sh\n");
+    write_text(root / "etc/os-release", "PRETTY_NAME=\"rustload's emulated device (Debian 12 armel packages)\"\n"
+                                        "NAME=\"emulator\"\nID=rustload-emulator\nID_LIKE=debian\nVERSION_ID=12\n");
+    std::vector<std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+      files.push_back(it->path().lexically_relative(root).string());
+    make_cpio(root, files, dir / "base.cpio");
+    fs::remove_all(root);
+  }) / "base.cpio";
+}
+
+std::optional<pid_t> running_pid(const fs::path& state) {
+  const std::string text = read_line(state / "qemu.pid");
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const pid_t pid = std::stoi(text);
+  // Only our own qemu: the pid file may be stale and the number reused.
+  std::ifstream cmdline("/proc/" + text + "/cmdline", std::ios::binary);
+  std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  if (args.find((state / "qemu.pid").string()) == std::string::npos) return std::nullopt;
+  return pid;
+}
+
+SshTarget target_of(const fs::path& state, int port) {
+  SshTarget target = parse_ssh_url(fmt::format("ssh://root@127.0.0.1:{}", port));
+  target.key = (state / "id_ed25519").string();
+  target.known_hosts = (state / "known_hosts").string();
+  return target;
+}
+
+bool answers(const SshTarget& target) {
+  Command probe;
+  probe.argv = ssh_argv(target, "true", 1);
+  probe.out = probe.err = Command::Output::discard;
+  return run(probe).ok();
+}
+
+void stop(const fs::path& state, bool quiet) {
+  auto pid = running_pid(state);
+  if (!pid) {
+    if (!quiet) status("Stopped", "the emulated device was not running");
+  } else {
+    kill(*pid, SIGTERM);
+    for (int i = 0; i < 50 && fs::exists("/proc/" + std::to_string(*pid)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (fs::exists("/proc/" + std::to_string(*pid))) kill(*pid, SIGKILL);
+    if (!quiet) statusf("Stopped", "the emulated device (qemu {})", *pid);
+  }
+  std::error_code ignored;
+  fs::remove(state / "qemu.pid", ignored);
+}
+
+bool port_is_free(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  const std::string needle = fmt::format(":{:04X} ", port);
+  for (std::string line; std::getline(tcp, line);)
+    if (line.find(needle) != std::string::npos && line.find(needle) < 20) return false;
+  return true;
+}
+
+struct StartOptions {
+  int port = 0;
+  int wait_seconds = 120;
+  std::string launcher;
+  std::string glibc;  // the glibc of the old device it takes, or empty: Debian 12's
+};
+
+int start(const StartOptions& options) {
+  const std::optional<Glibc> glibc = options.glibc.empty() ? std::nullopt : std::optional(parse_glibc(options.glibc, "--glibc "));
+  const fs::path state = state_dir();
+  if (auto pid = running_pid(state)) {
+    const std::string port = read_line(state / "port");
+    if (!port.empty() && answers(target_of(state, std::stoi(port)))) {
+      statusf("Running", "the emulated device (qemu {}), already: ssh://root@127.0.0.1:{}", *pid, port);
+      fmt::print("ssh://root@127.0.0.1:{}\n", port);
+      return exit_ok;
+    }
+    fail("qemu {} runs for the emulated device but does not answer SSH: rustload emulator stop, then start it again", *pid);
+  }
+  if (!find_program("qemu-system-arm")) fail("qemu-system-arm is missing: make deps (or apt-get install qemu-system-arm) installs it");
+  const fs::path launcher = options.launcher.empty() ? layout().armel_file("librustload.so") : fs::path(options.launcher);
+  if (!fs::is_regular_file(launcher)) fail("--launcher {}: no such file", printable(launcher.string()));
+
+  const fs::path packages_dir = packages();
+  const fs::path base = base_cpio(packages_dir, glibc);
+  fs::path kernel;
+  for (const auto& entry : fs::directory_iterator(packages_dir / "kernel/boot"))
+    if (entry.path().filename().string().rfind("vmlinuz-", 0) == 0) kernel = entry.path();
+  if (kernel.empty()) fail("{} holds no kernel: remove that folder to fetch it again", printable((packages_dir / "kernel").string()));
+
+  // Its keys, made once and kept: the client key, and its host key (made with ssh-keygen,
+  // converted for dropbear by dropbearconvert under qemu-arm).
+  if (!fs::exists(state / "id_ed25519"))
+    run_checked(command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "rustload-emulator", "-f", (state / "id_ed25519").string()}),
+                "ssh-keygen");
+  if (!fs::exists(state / "dropbear_host_key")) {
+    std::error_code ignored;
+    fs::remove(state / "host_key", ignored);
+    fs::remove(state / "host_key.pub", ignored);
+    run_checked(command({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "emulator", "-f", (state / "host_key").string()}),
+                "ssh-keygen");
+    run_checked(command({"qemu-arm", "-L", (packages_dir / "root").string(), (packages_dir / "root/usr/lib/dropbear/dropbearconvert").string(),
+                         "openssh", "dropbear", (state / "host_key").string(), (state / "dropbear_host_key").string()}),
+                "dropbearconvert under qemu-arm");
+    fs::permissions(state / "dropbear_host_key", fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  // The part of its initramfs that holds its keys and the launcher, readable by us alone.
+  {
+    TemporaryDir boot(state, "boot");
+    const fs::path root = boot.path();
+    fs::create_directories(root / "root/.ssh");
+    fs::create_directories(root / "etc/dropbear");
+    fs::create_directories(root / "usr/lib/arm-linux-gnueabi");
+    fs::permissions(root / "root", fs::perms::owner_all);
+    fs::permissions(root / "root/.ssh", fs::perms::owner_all);
+    fs::copy_file(state / "id_ed25519.pub", root / "root/.ssh/authorized_keys");
+    fs::permissions(root / "root/.ssh/authorized_keys", fs::perms::owner_read | fs::perms::owner_write);
+    fs::copy_file(state / "dropbear_host_key", root / "etc/dropbear/dropbear_ed25519_host_key");
+    fs::copy_file(launcher, root / "usr/lib/arm-linux-gnueabi/librustload.so");
+    fs::permissions(root / "usr/lib/arm-linux-gnueabi/librustload.so", fs::perms(0644));
+    make_cpio(root, {"root", "root/.ssh", "root/.ssh/authorized_keys", "etc", "etc/dropbear",
+                     "etc/dropbear/dropbear_ed25519_host_key", "usr", "usr/lib", "usr/lib/arm-linux-gnueabi",
+                     "usr/lib/arm-linux-gnueabi/librustload.so"},
+              root / "keys.cpio");
+    // The kernel unpacks one archive after the other: the keys land on the base root.
+    const fs::path initrd = state / "initrd.cpio";
+    std::error_code ignored;
+    fs::remove(initrd, ignored);
+    Command cat = command({"sh", "-c", "umask 077 && cat \"$0\" \"$1\" > \"$2\"", base.string(), (root / "keys.cpio").string(), initrd.string()});
+    run_checked(cat, "making the initramfs");
+  }
+
+  // Its port: the one it had, unless taken (or another is given); else a free one.
+  std::vector<int> ports;
+  if (options.port) ports.push_back(options.port);
+  else if (const std::string kept = read_line(state / "port"); !kept.empty() && port_is_free(std::stoi(kept))) ports.push_back(std::stoi(kept));
+  std::mt19937 random(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  if (!options.port)
+    for (int i = 0; i < 5; ++i) ports.push_back(20000 + static_cast<int>(random() % 40000));
+  int port = 0;
+  for (int candidate : ports) {
+    Command qemu = command({"qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", "256", "-accel", "tcg,tb-size=64", "-smp", "1",
+                            "-kernel", kernel.string(), "-initrd", (state / "initrd.cpio").string(),
+                            "-append", "console=ttyAMA0 panic=1", "-display", "none", "-monitor", "none",
+                            "-serial", "file:" + (state / "console.log").string(), "-no-reboot",
+                            "-netdev", fmt::format("user,id=net0,restrict=on,hostfwd=tcp:127.0.0.1:{}-:22", candidate),
+                            "-device", "virtio-net-device,netdev=net0", "-daemonize", "-pidfile", (state / "qemu.pid").string()});
+    qemu.err = Command::Output::capture;
+    Result started = run(qemu);
+    if (started.ok()) {
+      port = candidate;
+      break;
+    }
+    if (started.err.find("host forwarding") == std::string::npos)
+      fail("qemu-system-arm did not start: {}", printable(started.err.substr(0, started.err.find('\n'))));
+  }
+  if (!port) fail("no free port on 127.0.0.1 for the emulated device (tried {})", fmt::join(ports, ", "));
+  const std::string kept_port = read_line(state / "port");
+  write_text(state / "port", std::to_string(port) + "\n", fs::perms(0600));
+  // Its host key, pinned for this device alone.
+  write_text(state / "known_hosts", fmt::format("[127.0.0.1]:{} {}\n", port, read_line(state / "host_key.pub").substr(0, read_line(state / "host_key.pub").rfind(' '))),
+             fs::perms(0600));
+
+  const SshTarget target = target_of(state, port);
+  const auto began = std::chrono::steady_clock::now();
+  status("Booting", fmt::format("the emulated device on 127.0.0.1:{} (qemu {})", port, read_line(state / "qemu.pid")));
+  while (!answers(target)) {
+    if (!running_pid(state)) fail("the emulated device stopped while booting (its console: {})", printable((state / "console.log").string()));
+    if (std::chrono::steady_clock::now() - began > std::chrono::seconds(options.wait_seconds)) {
+      stop(state, true);
+      fail("SSH did not answer within {} s (its console: {})", options.wait_seconds, printable((state / "console.log").string()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  const auto answered = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  statusf("Running", "SSH answered {} ms after qemu started", answered);
+  if (!kept_port.empty() && kept_port != std::to_string(port)) notef("port {} was taken: the device emulator now uses port {}", kept_port, port);
+
+  // Registered as the device `emulator`, with its own key and pinned host key.
+  ReadRequest request;
+  request.name = "emulator";
+  request.from = target.url;
+  request.ssh_key = target.key;
+  request.ssh_known_hosts = target.known_hosts;
+  request.print_summary = false;
+  try {
+    add_device(request);
+  } catch (...) {
+    stop(state, true);
+    throw;
+  }
+  status("Registered", "as the device emulator (rustload device show emulator)");
+  fmt::print("{}\n", target.url);
+  return exit_ok;
+}
+
+int show_status() {
+  const fs::path state = state_dir();
+  auto pid = running_pid(state);
+  const std::string port = read_line(state / "port");
+  if (!pid) {
+    fmt::print("not running{}\n", port.empty() ? "" : " (its port is " + port + ")");
+    return exit_verdict;
+  }
+  const bool up = !port.empty() && answers(target_of(state, std::stoi(port)));
+  fmt::print("running (qemu {}) on ssh://root@127.0.0.1:{}{}\n", *pid, port, up ? "" : ", not answering SSH");
+  return up ? exit_ok : exit_verdict;
+}
+
+}  // namespace
+
 void add_emulator_command(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand("emulator", "(being built)");
-  on_run(sub, [] () -> int { fail("rustload emulator is being built"); });
+  CLI::App* sub = app.add_subcommand("emulator", "The emulated ARM device reached over SSH on 127.0.0.1, registered as the device emulator.");
+  sub->require_subcommand(1);
+  auto options = std::make_shared<StartOptions>();
+  CLI::App* start_sub = sub->add_subcommand("start", "Starts it in the background (or names the running one); its URL goes to standard output.");
+  start_sub->add_option("--port", options->port, "the port on 127.0.0.1 (default: the one it had, else a free one)")
+      ->check(CLI::Range(1024, 65535));
+  start_sub->add_option("--wait", options->wait_seconds, "how many seconds it may take to answer SSH (default 120)")->check(CLI::Range(1, 3600));
+  start_sub->add_option("--launcher", options->launcher, "the launcher it has installed (default: the installed armel launcher)");
+  start_sub->add_option("--glibc", options->glibc, "give it the glibc of the old device of 2.N, made as rustload try's are "
+                                                   "(default: Debian 12's, 2.36); its host is then a program built for it");
+  on_run(start_sub, [options] { return start(*options); });
+  CLI::App* stop_sub = sub->add_subcommand("stop", "Stops it.");
+  on_run(stop_sub, [] {
+    stop(state_dir(), false);
+    return exit_ok;
+  });
+  CLI::App* status_sub = sub->add_subcommand("status", "Says whether it runs (exit 0) or not (exit 1), and on which port.");
+  on_run(status_sub, [] { return show_status(); });
 }
 
 }  // namespace rustload

@@ -1,11 +1,197 @@
+// rustload run --device NAME: starts a host program on a device read over SSH with the
+// launcher preloaded (or needed by a copy of the host), and shows the application's
+// output, the host's own output apart from it, and how the host ended.
+#include "../cache.h"
 #include "../commands.h"
+#include "../device_record.h"
+#include "../elf_facts.h"
 #include "../output.h"
+#include "../process.h"
+#include "../ssh.h"
+
+#include <fmt/ranges.h>
+
+#include <fstream>
+#include <memory>
+#include <random>
+#include <regex>
+#include <sstream>
 
 namespace rustload {
 
+namespace {
+
+struct RunOptions {
+  std::string device, way = "preload";
+  std::vector<std::string> env, args;
+  std::string host_program;
+  int timeout_seconds = 60;
+};
+
+// The first bytes (or, for `whole`, all) of a program on the device: from the device's
+// copy when add read it, else over SSH.
+fs::path host_copy(const fs::path& dir, const SshTarget& target, const std::string& program, const fs::path& scratch,
+                   bool whole) {
+  const fs::path copied = dir / "root" / program.substr(1);
+  std::error_code failed;
+  const fs::path real = fs::weakly_canonical(copied, failed);
+  if (!failed && fs::is_regular_file(real) && real.string().rfind((dir / "root").string(), 0) == 0) return real;
+  const fs::path fetched = scratch / "host";
+  fetch_from_device(target, (whole ? "cat " : "head -c 65536 ") + sh_quote(program), fetched,
+                    std::uint64_t(256) << 20, "a host program's size (256 MiB)");
+  if (fs::file_size(fetched) == 0) fail("{} is not on the device {} (or is empty)", printable(program), target.label());
+  return fetched;
+}
+
+int run_on(const RunOptions& options) {
+  const fs::path dir = device_folder(options.device);
+  const DeviceRecord record = read_device_record(dir);
+  const SshTarget target = device_target(record);
+  if (options.way != "preload" && options.way != "needed") fail("--way {}: give preload or needed", printable(options.way));
+  static const std::regex variable("[A-Za-z_][A-Za-z0-9_]*");
+  std::vector<std::pair<std::string, std::string>> env;
+  for (const std::string& pair : options.env) {
+    const auto equals = pair.find('=');
+    const std::string name = pair.substr(0, equals);
+    if (equals == std::string::npos || !std::regex_match(name, variable))
+      fail("--env {}: give VAR=VALUE, VAR of letters, digits and '_'", printable(pair));
+    if (name == "LD_PRELOAD" || name == "LD_DEBUG" || name == "LD_LIBRARY_PATH")
+      fail("--env {}: rustload run sets {} itself, to start the launcher and see the host go on", name, name);
+    env.emplace_back(name, pair.substr(equals + 1));
+  }
+  std::vector<std::string> host;
+  if (!options.host_program.empty()) host.push_back(options.host_program);
+  if (host.empty() && !options.args.empty()) fail("give the host program with --host PROGRAM before its arguments");
+  host.insert(host.end(), options.args.begin(), options.args.end());
+  if (host.empty()) {
+    if (record.hosts.empty())
+      fail("the device {} has no dynamic program to host the launcher (every program add read is static, and loads no "
+           "libraries): give one with --host PROGRAM",
+           record.name);
+    host.push_back(record.hosts.front());
+  }
+  const std::string& program = host.front();
+  if (program.empty() || program[0] != '/') fail("--host {}: give the program's absolute path on the device", printable(program));
+
+  TemporaryDir scratch_holder(fs::temp_directory_path(), "rustload-run");
+  const fs::path scratch = scratch_holder.path();
+  const fs::path head_file = host_copy(dir, target, program, scratch, options.way == "needed");
+  const std::vector<char> head = file_head(head_file);
+  if (!is_elf(head)) fail("{} on the device {} is not an ELF program (a script?): give a dynamic program", printable(program), record.name);
+  if (program_interpreter(head).empty())
+    fail("{} is a static program: it loads no libraries, so the launcher cannot start in it; give a dynamic one "
+         "(--host PROGRAM; the device's: {})",
+         printable(program), record.hosts.empty() ? "none recorded" : fmt::format("{}", fmt::join(record.hosts, " ")));
+
+  const std::string launcher = record.launcher_path;
+  std::string nonce = fmt::format("rustload-run-{:08x}{:08x}", std::random_device{}(), std::random_device{}());
+  std::string assignments;
+  for (const auto& [name, value] : env) assignments += name + "=" + sh_quote(value) + " ";
+  std::string words;
+  std::string remote_host = program;
+  std::string setup, cleanup;
+  if (options.way == "needed") {
+    // A copy of the host that needs the launcher, made here (the device has no patchelf).
+    const fs::path needing = scratch / "host-needing-launcher";
+    fs::copy_file(head_file, needing, fs::copy_options::overwrite_existing);
+    Command patch;
+    patch.argv = {"patchelf", "--add-needed", fs::path(launcher).filename().string(), needing.string()};
+    output_of(patch);
+    remote_host = "/tmp/." + nonce + "-" + fs::path(program).filename().string();
+    Result sent = run_on_device(target, "cat > " + sh_quote(remote_host) + " && chmod 755 " + sh_quote(remote_host), needing);
+    if (!sent.ok()) fail("cannot put the host's copy on {}: {}", target.label(), printable(sent.err));
+    setup = "LD_LIBRARY_PATH=" + sh_quote(fs::path(launcher).parent_path().string()) + " ";
+    cleanup = "; rm -f " + sh_quote(remote_host);
+  } else {
+    setup = "LD_PRELOAD=" + sh_quote(launcher) + " ";
+  }
+  words = sh_quote(remote_host);
+  for (size_t i = 1; i < host.size(); ++i) words += " " + sh_quote(host[i]);
+  // The launcher must be there; the loader's debug lines tell that it was loaded and that
+  // the host went on (their marks are taken out of what is shown).
+  const std::string script = fmt::format(
+      "[ -f {0} ] || {{ echo \"{1} no-launcher\" >&2; exit 0; }}\n"
+      "cd / && {{ env {2}{3}LD_DEBUG=files {4} </dev/null 2>&1; }}; s=$?{5}; echo \"{1} $s\" >&2",
+      sh_quote(launcher), nonce, assignments, setup, words, cleanup);
+  Command command;
+  command.argv = ssh_argv(target, script);
+  command.err = Command::Output::capture;
+  command.timeout = std::chrono::seconds(options.timeout_seconds);
+  catch_interrupt();
+  statusf("Running", "{} on {} with the launcher {}", printable(fmt::format("{}", fmt::join(host, " "))), record.name,
+          options.way == "preload" ? "preloaded" : "needed by a copy of it");
+  Result result = run(command);
+  if (interrupted()) fail("interrupted (Ctrl-C) while running on {}", target.label());
+  if (result.timed_out)
+    throw Failure(exit_verdict, fmt::format("the host did not end within {} s, and was stopped", options.timeout_seconds));
+  const auto marker = result.err.rfind(nonce + " ");
+  if (marker == std::string::npos) run_on_device(target, "true");  // says why ssh failed, in one line
+  if (marker == std::string::npos) fail("{} ended without saying how the host ended: {}", target.label(), printable(result.err));
+  const std::string ended = result.err.substr(marker + nonce.size() + 1, result.err.find('\n', marker) - marker - nonce.size() - 1);
+  if (ended == "no-launcher")
+    throw Failure(exit_verdict, fmt::format("the device {} has no launcher at {}: rustload deploy --device {} --launcher "
+                                            "installs it",
+                                            record.name, launcher, record.name));
+
+  static const std::regex debug_line("^ *[0-9]+:\t(.*)$");
+  bool launcher_in = false, went_on = false;
+  std::string launcher_said;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, debug_line)) {
+      const std::string what = match[1];
+      if (what.rfind("calling init: ", 0) == 0 && what.find(fs::path(launcher).filename().string()) != std::string::npos)
+        launcher_in = true;
+      if (what.rfind("transferring control: ", 0) == 0) went_on = true;
+      continue;
+    }
+    // The launcher's own messages, before the host goes on, say why the application did not start.
+    if (!went_on && launcher_in && (line.rfind("Error: ", 0) == 0 || line.rfind("Error locating symbol: ", 0) == 0)) {
+      if (launcher_said.empty()) launcher_said = line;
+      fmt::print("launcher: {}\n", printable(line));
+      continue;
+    }
+    fmt::print("{}: {}\n", went_on ? "host" : launcher_in ? "application" : "loader", printable(line));
+  }
+  const int status = std::stoi(ended);
+  // The device's sh says 128+N for a host that signal N ended.
+  const std::string how = status > 128 && status < 160
+                              ? fmt::format("killed by {} (status {})", signal_name(status - 128), status)
+                              : fmt::format("exit status {}", status);
+  fmt::print("host ended: {}\n", how);
+  std::fflush(stdout);
+  if (!launcher_in)
+    throw Failure(exit_verdict, fmt::format("the launcher was never in {}: the loader did not take it (its line, if it "
+                                            "wrote one, is above), so the application did not run",
+                                            printable(program)));
+  if (!went_on)
+    throw Failure(exit_verdict, fmt::format("the host ended ({}) before going on: the application (or the launcher) "
+                                            "ended the process",
+                                            how));
+  if (!launcher_said.empty())
+    throw Failure(exit_verdict, fmt::format("the launcher did not start the application: {} (rustload deploy puts it at "
+                                            "/data/app/MAINAPP/lib/rustapp.so)",
+                                            printable(launcher_said)));
+  statusf("Finished", "the application ran and the host went on (then ended with {}, its own)", how);
+  return exit_ok;
+}
+
+}  // namespace
+
 void add_run_command(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand("run", "(being built)");
-  on_run(sub, [] () -> int { fail("rustload run is being built"); });
+  auto options = std::make_shared<RunOptions>();
+  CLI::App* sub = app.add_subcommand(
+      "run", "Starts a host program on a device read over SSH with the launcher preloaded (or needed), and shows the "
+             "application's output, the host's own output apart from it, and how the host ended. Exit status 0 when "
+             "the application ran and the host went on, 1 otherwise.");
+  sub->add_option("--device", options->device, "the device, read with rustload device add NAME ssh://...")->required();
+  sub->add_option("--env", options->env, "VAR=VALUE in the host's environment (again for more)");
+  sub->add_option("--way", options->way, "preload (LD_PRELOAD, the default) or needed (a copy of the host that needs the launcher)");
+  sub->add_option("--host", options->host_program, "PROGRAM on the device (default: the first host device add recorded)");
+  sub->add_option("ARGS", options->args, "the host's arguments, after --: rustload run --device NAME --host PROGRAM -- ARGS...");
+  sub->add_option("--timeout", options->timeout_seconds, "seconds the host may run (default 60)")->check(CLI::Range(1, 86400));
+  on_run(sub, [options] { return run_on(*options); });
 }
 
 }  // namespace rustload

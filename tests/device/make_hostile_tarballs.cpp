@@ -1,0 +1,162 @@
+// Makes the hostile tarballs of the device tests from the tests' device root: each holds
+// the root (so that it is a device) and one thing a careful attacker or a clumsy user
+// would put there. Written with libarchive, which makes device nodes and set-id modes as
+// members without root.
+//   make_hostile_tarballs ROOT DIR
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string contents(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct Tarball {
+  archive* out;
+  explicit Tarball(const fs::path& file, bool gzip = false) : out(archive_write_new()) {
+    archive_write_set_format_pax_restricted(out);
+    if (gzip) archive_write_add_filter_gzip(out);
+    if (archive_write_open_filename(out, file.c_str()) != ARCHIVE_OK) {
+      std::fprintf(stderr, "make_hostile_tarballs: %s\n", archive_error_string(out));
+      std::exit(2);
+    }
+  }
+  ~Tarball() {
+    archive_write_close(out);
+    archive_write_free(out);
+  }
+  void add(const std::string& name, mode_t type, mode_t perm, const std::string& data = "", const std::string& link = "",
+           dev_t rdev = 0, const std::string& hardlink = "") {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, type);
+    archive_entry_set_perm(entry, perm);
+    archive_entry_set_uid(entry, 0);
+    archive_entry_set_gid(entry, 0);
+    if (!link.empty()) archive_entry_set_symlink(entry, link.c_str());
+    if (!hardlink.empty()) archive_entry_set_hardlink(entry, hardlink.c_str());
+    if (rdev) archive_entry_set_rdev(entry, rdev);
+    archive_entry_set_size(entry, type == AE_IFREG && hardlink.empty() ? static_cast<la_int64_t>(data.size()) : 0);
+    archive_write_header(out, entry);
+    if (type == AE_IFREG && hardlink.empty()) archive_write_data(out, data.data(), data.size());
+    archive_entry_free(entry);
+  }
+  // The device's root, all of it, but for the paths `skip` names.
+  void add_root(const fs::path& root, const std::function<bool(const std::string&)>& skip = nullptr) {
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string name = it->path().lexically_relative(root).string();
+      if (skip && skip(name)) continue;
+      struct stat st {};
+      lstat(it->path().c_str(), &st);
+      if (S_ISLNK(st.st_mode))
+        add(name, AE_IFLNK, 0777, "", fs::read_symlink(it->path()).string());
+      else if (S_ISDIR(st.st_mode))
+        add(name, AE_IFDIR, 0755);
+      else if (S_ISREG(st.st_mode))
+        add(name, AE_IFREG, st.st_mode & 07777, contents(it->path()));
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: make_hostile_tarballs ROOT DIR\n");
+    return 2;
+  }
+  const fs::path root = argv[1], dir = argv[2];
+  fs::create_directories(dir);
+  const std::string true_program = contents(root / "usr/bin/true");
+  {
+    // Device nodes (the build machine's RNG and a disk), a FIFO; a set-user-ID shell and a
+    // program anyone may write.
+    Tarball tar(dir / "nodes-and-modes.tar");
+    tar.add_root(root, [](const std::string& name) { return name == "bin/busybox" || name == "usr/bin/true"; });
+    tar.add("lib/hwrng", AE_IFCHR, 0666, "", "", makedev(10, 183));
+    tar.add("lib/sda", AE_IFBLK, 0660, "", "", makedev(8, 0));
+    tar.add("usr/lib/fifo", AE_IFIFO, 0666);
+    tar.add("bin/busybox", AE_IFREG, 04755, contents(root / "bin/busybox"));
+    tar.add("usr/bin/true", AE_IFREG, 0777, true_program);
+    tar.add("usr/bin/sticky", AE_IFREG, 03777, true_program);
+  }
+  {
+    // A dynamic program whose name would add a line (a key) to a key=value record.
+    Tarball tar(dir / "newline-name.tar");
+    tar.add_root(root);
+    tar.add("usr/bin/0\narmv5te_libc=EVIL", AE_IFREG, 0755, true_program);
+    tar.add("lib/libevil.so.1\nglibc=9.99", AE_IFREG, 0644, contents(root / "usr/lib/libsqlite3.so.0.8.6"));
+  }
+  {
+    // Escape sequences that would reset the terminal, ring it and clear its screen.
+    Tarball tar(dir / "escapes.tar");
+    tar.add_root(root, [](const std::string& name) { return name == "etc/os-release"; });
+    tar.add("etc/os-release", AE_IFREG, 0644, "PRETTY_NAME=\"\x1b" "c\x07\x1b[2Jcleared\"\n");
+  }
+  {
+    // A 16 MiB "library", for --max-file and RUSTLOAD_MAX_FILE of 12M.
+    Tarball tar(dir / "big-file.tar.gz", true);
+    tar.add_root(root);
+    tar.add("usr/lib/libhuge.so.1", AE_IFREG, 0644, std::string(16 << 20, '\0'));
+  }
+  {
+    Tarball tar(dir / "dot-dot.tar");
+    tar.add_root(root);
+    tar.add("../escaped", AE_IFREG, 0644, "x\n");
+  }
+  {
+    Tarball tar(dir / "absolute.tar");
+    tar.add_root(root);
+    tar.add("/tmp/escaped", AE_IFREG, 0644, "x\n");
+  }
+  {
+    // A hard link inside the root is taken; one to outside it refuses the tarball.
+    Tarball tar(dir / "hard-link.tar");
+    tar.add_root(root);
+    tar.add("usr/bin/true2", AE_IFREG, 0755, "", "", 0, "usr/bin/true");
+  }
+  {
+    Tarball tar(dir / "hard-link-out.tar");
+    tar.add_root(root);
+    tar.add("usr/bin/passwd", AE_IFREG, 0644, "", "", 0, "../../etc/passwd");
+  }
+  {
+    Tarball tar(dir / "whole.tar.gz", true);
+    tar.add_root(root);
+  }
+  // The same, cut short half way, as a copy that stopped.
+  const std::string whole = contents(dir / "whole.tar.gz");
+  std::ofstream(dir / "cut.tar.gz", std::ios::binary) << whole.substr(0, whole.size() / 2);
+  fs::remove(dir / "whole.tar.gz");
+  {
+    // gzip, but of text: no tarball.
+    archive* out = archive_write_new();
+    archive_write_set_format_raw(out);
+    archive_write_add_filter_gzip(out);
+    archive_write_open_filename(out, (dir / "text.gz").c_str());
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_write_header(out, entry);
+    const std::string text = "not a tarball\n";
+    archive_write_data(out, text.data(), text.size());
+    archive_entry_free(entry);
+    archive_write_close(out);
+    archive_write_free(out);
+  }
+  return 0;
+}

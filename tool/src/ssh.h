@@ -1,0 +1,88 @@
+// A device reached over SSH. ssh always runs by an argument vector, never asks for a
+// password or to trust a host key, and checks host keys whatever the user's ssh config
+// says; its failures become one line that says what it is and what to do. What runs on
+// the device is our own sh script, with every outside value quoted for that sh.
+#pragma once
+
+#include "process.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rustload {
+
+namespace fs = std::filesystem;
+
+struct SshTarget {
+  std::string url;                  // ssh://[user@]host[:port], as given
+  std::string user, host;           // host without brackets
+  int port = 0;                     // 0: ssh's default
+  std::string key, config, known_hosts;  // absolute paths, or empty: the user's own
+  std::string label() const;        // root@127.0.0.1:2222
+  std::string fix;                  // what to do for this device when its host key is unknown or changed
+};
+
+// Parses ssh://[user@]host[:port]; fails in one line for anything else.
+SshTarget parse_ssh_url(std::string_view url);
+
+// `value` as one word of the device's sh.
+std::string sh_quote(std::string_view value);
+
+// The ssh command line that runs `remote` (a sh command line of ours) on the device.
+std::vector<std::string> ssh_argv(const SshTarget& target, const std::string& remote, int connect_timeout = 10);
+
+// Runs `remote` there, its input from `input` (empty: none), its output captured. ssh's
+// own failures (status 255) and a Ctrl-C throw Failure with the reason in one line; the
+// command's own status is in the result.
+Result run_on_device(const SshTarget& target, const std::string& remote, const fs::path& input = {});
+
+// Runs `remote` there and writes its standard output to `file`, stopping at once (and
+// failing) past `limit` bytes.
+void fetch_from_device(const SshTarget& target, const std::string& remote, const fs::path& file, std::uint64_t limit,
+                       const std::string& limit_name);
+
+// Checks the key file before ssh sees it: there, a file, readable by the user alone.
+void check_ssh_key(const std::string& key, const std::string& given_as);
+
+// Set by SIGINT while a device command runs.
+bool interrupted();
+// Installs the SIGINT handler that sets it (ssh, our child, gets the Ctrl-C itself).
+void catch_interrupt();
+
+}  // namespace rustload
+
+namespace rustload {
+
+// How a file was put on the device.
+struct PutResult {
+  bool replaced = false;
+  std::string how;   // "sha256 … checked there" or "size and bytes read back checked"
+  std::string why;   // when not replaced: what went wrong; the earlier file stays
+  std::string temporary;  // the temporary name it went to
+};
+
+// Sends `file` to the device's `target_path` in one connection, to a temporary name beside
+// it (its folder made as needed); only when what arrived is the file (its sha256 there, or,
+// without sha256sum, its size and its bytes read back) does it get mode 644 and is
+// renamed over `target_path`, so that the path always holds a whole file.
+PutResult put_file_atomically(const SshTarget& target, const fs::path& file, const std::string& target_path);
+
+// The sha256 of a local file, in hex.
+std::string sha256_of(const fs::path& file);
+
+}  // namespace rustload
+
+#include "device_record.h"
+
+namespace rustload {
+
+// How to reach a device read over SSH: its record's URL, key, config and pinned host key;
+// RUSTLOAD_SSH_KEY (or SSH_KEY) and RUSTLOAD_SSH_CONFIG (or SSH_CONFIG), when set, take the
+// place of its key and config for this run. Fails with the fix when it was not read over
+// SSH, or its key cannot be used.
+SshTarget device_target(const DeviceRecord& record);
+
+}  // namespace rustload
