@@ -45,9 +45,6 @@ input_case(check.glibc_2_4 STATUS 0 COMMAND ${checker} --glibc 2.4 ${sound}
 input_case(make_try.folder STATUS 2 COMMAND ${user_make} try APP=${PROJECT_SOURCE_DIR}/tests
   CONTAINS "error: ${PROJECT_SOURCE_DIR}/tests is a folder: give the application library file itself"
   LACKS ${before_deps} "verdict")
-input_case(try_on_device.folder STATUS 2 COMMAND ${PROJECT_SOURCE_DIR}/scripts/try-on-device -- ${PROJECT_SOURCE_DIR}/tests
-  CONTAINS "try-on-device: ${PROJECT_SOURCE_DIR}/tests is a folder: give the application library file itself"
-  LACKS "try-on-device: building")
 input_case(make_try.no_such_file STATUS 2 COMMAND ${user_make} try APP=${PROJECT_SOURCE_DIR}/tests/no-such-library.so
   CONTAINS "error: ${PROJECT_SOURCE_DIR}/tests/no-such-library.so: no such file"
            "make try: exit status 2: the run could not be set up"
@@ -69,8 +66,9 @@ input_case(version.cc STATUS 0 COMMAND ${cc} --version
   CONTAINS "rustload-cc ${v} (arm-linux-gnueabi-gcc for the device's own glibc)" "arm-linux-gnueabi-gcc (")
 input_case(version.cxx STATUS 0 COMMAND ${cxx} --version
   CONTAINS "rustload-c++ ${v} (arm-linux-gnueabi-g++" "arm-linux-gnueabi-g++ (")
-input_case(version.try STATUS 0 COMMAND ${PROJECT_SOURCE_DIR}/scripts/try-on-device --version
-  CONTAINS "try-on-device ${v}")
+input_case(version.rustload STATUS 0 COMMAND $<TARGET_FILE:rustload-tool> --version CONTAINS "rustload ${v}")
+input_case(version.cargo_rustload STATUS 0 COMMAND $<TARGET_FILE_DIR:rustload-tool>/cargo-rustload rustload --version
+  CONTAINS "rustload ${v}")
 
 # A crate whose entry lacks #[no_mangle] builds, and make app ends with the checker's finding.
 if(RUST_CURRENT_SKIP_REASON)

@@ -1,5 +1,7 @@
 #include "device.h"
 
+#include <toml++/toml.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -123,27 +125,32 @@ Device describe_device(const std::optional<std::string> &sysroot, const std::opt
 
 Device describe_device_folder(const std::string &dir, std::string &error)
 {
-    const std::string env_path = dir + "/device.env";
-    std::ifstream env(env_path);
-    if (!env) {
-        error = dir + " is not a device folder: it has no device.env (make device FROM=... NAME=... makes one)";
+    // The record rustload device add writes, read with the same TOML library: a key given
+    // twice, or a value of the wrong type, makes it unreadable rather than misread.
+    const std::string record_path = dir + "/device.toml";
+    if (!std::ifstream(record_path)) {
+        error = dir + " is not a device folder: it has no device.toml (rustload device add NAME FROM makes one)";
         return {};
     }
-    std::map<std::string, std::string> values;
-    for (std::string line; std::getline(env, line);)
-        if (const size_t eq = line.find('='); eq != std::string::npos)
-            values[line.substr(0, eq)] = line.substr(eq + 1);
+    toml::table record;
+    try {
+        record = toml::parse_file(record_path);
+    } catch (const toml::parse_error &e) {
+        error = record_path + " cannot be read: " + std::string(e.description()) +
+                "; read the device again with rustload device add";
+        return {};
+    }
     Device device = describe_device(dir + "/root", std::nullopt, error);
     if (!error.empty())
         return device;
     device.folder = dir;
-    std::istringstream dirs(values["libdirs"]);
-    for (std::string d; dirs >> d;)
-        if (d[0] == '/')
-            device.device_library_dirs.push_back(d);
-    if (auto v = parse_version(values["glibc"])) {
+    if (const toml::array *dirs = record["libdirs"].as_array())
+        for (const toml::node &d : *dirs)
+            if (auto text = d.value<std::string>(); text && !text->empty() && (*text)[0] == '/')
+                device.device_library_dirs.push_back(*text);
+    if (auto v = parse_version(record["glibc"].value_or(std::string()))) {
         device.glibc = v;
-        device.glibc_from = env_path;
+        device.glibc_from = record_path;
     }
     return device;
 }

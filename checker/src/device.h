@@ -17,7 +17,7 @@ struct Device {
     std::string sysroot;
     bool default_sysroot = false;      // the ARM toolchain's own, not a real device's
     std::optional<Version> glibc;      // nothing when neither told nor found
-    std::string glibc_from;            // "--glibc", "the default", a device.env, or the libc.so.6 read
+    std::string glibc_from;            // "--glibc", "the default", a device.toml, or the libc.so.6 read
     bool glibc_stated = false;         // told rather than read: needs are judged by its number
     std::string folder;                // the device folder given with --device, or ""
     std::vector<std::string> device_library_dirs;  // a device folder's own (device paths); else the usual four
@@ -37,7 +37,7 @@ Device describe_device(const std::optional<std::string> &sysroot, const std::opt
 // toolchains state for the device's target, as make app and make try assume too.
 const Version default_glibc{2, 23};
 
-// Describes a device folder made by rustload device add: DIR/root is the sysroot, and DIR/device.env
+// Describes a device folder made by rustload device add: DIR/root is the sysroot, and DIR/device.toml
 // gives its glibc and library folders. `error` is set when it is not such a folder.
 Device describe_device_folder(const std::string &dir, std::string &error);
 

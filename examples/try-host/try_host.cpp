@@ -1,7 +1,7 @@
 // The host of ours that make try starts: it loads the launcher with dlopen(), whose
 // initialiser starts the application, then calls app_start once more by name.
 //   try_host LAUNCHER
-// It reports each step on file descriptor 3 when that is open (try-on-device reads its
+// It reports each step on file descriptor 3 when that is open (rustload try reads its
 // reports there, apart from what the application writes on 1 and 2), else on stderr.
 #include <dlfcn.h>
 #include <fcntl.h>

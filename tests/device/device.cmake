@@ -202,22 +202,15 @@ add_test(NAME device.list_show_remove
                  ! \"$0\" device show mine 2>/dev/null; ! \"$0\" device remove _x 2>/dev/null"
           ${rustload} ${device_dir}/fixture/root.tar ${device_dir}/fixture/multiarch-root)
 
-# The devices read by make device (a device.env each) are tried by scripts/try-on-device
-# until rustload device add reads them (a device.toml each), which rustload try takes.
-set(try_case_command ${PROJECT_SOURCE_DIR}/scripts/try-on-device --no-check --launcher ${armel_build}/librustload.so
-    --dlopen-host ${armel_build}/examples/try_host)
-set(try_on_device ${try_case_command} --glibc 2.36)
-set(try_says "try-on-device:")
-set(runs_everywhere VERDICT "ran, host went on" DLOPEN "ran, host went on \\(app_start returned 0\\)"
-    SHOWS "${try_says} 3 of 3 ways ran the application and the host went on")
-set(on_test_device --device ${test_device} --cc $<TARGET_FILE:rustload-cc> --checker $<TARGET_FILE:rustload-check>)
+# rustload try on the devices rustload device add read, the checker first.
+set(on_test_device --device ${test_device} CHECKED)
 # A plain build, which needs glibc 2.34, is refused there in the loader's words, and the
 # checker judging against the device says why first.
 refused(libc\\.so\\.6 GLIBC_2\\.34)
 set(found ". rustload-check found: it needs GLIBC_2\\.34 of libc\\.so\\.6, and the device's glibc is 2\\.23: .*")
 try_case(device.plain_build_refused APP ${try_fixtures}/app_thread_plain.so OPTIONS ${on_test_device}
   VERDICT "${refusal} \\(the host went on\\)${found}" DLOPEN "${refusal} \\(the host went on, app_start returned 1\\)${found}"
-  SHOWS "try-on-device: 0 of 3 ways ran the application and the host went on" "  (rustload-check exit status 1)")
+  SHOWS "rustload try: 0 of 3 ways ran the application and the host went on" "  (rustload-check exit status 1)")
 # The device's own dynamic program hosts the preload and needed ways, our try_host built
 # for its glibc the dlopen way; the C fixture built for 2.17 runs all three.
 try_case(device.built_for_2.17 APP ${try_fixtures}/app_sound_glibc_2.17.so STATUS 0 OPTIONS ${on_test_device}
@@ -228,7 +221,7 @@ try_case(device.built_for_2.17 APP ${try_fixtures}/app_sound_glibc_2.17.so STATU
   "  (rustload-check exit status 0)")
 # On the multiarch device, where the device's loader is a link into its own lib/arm-linux-gnueabi.
 try_case(device.multiarch.calls_its_libsqlite3 APP ${device_dir}/app_sqlite3_c.so STATUS 0
-  OPTIONS --device ${devices}/multiarch-device --cc $<TARGET_FILE:rustload-cc> --checker $<TARGET_FILE:rustload-check>
+  OPTIONS --device ${devices}/multiarch-device CHECKED
   ${runs_everywhere} "  application stdout: [app] rust_load: the device's libsqlite3 is 3.22.0" "  (rustload-check exit status 0)")
 # An application that ends the process in rust_load: its host never goes on, which the
 # device's loader alone tells (it never hands control to the program).
@@ -250,8 +243,8 @@ if(NOT RUST_ARMEL_SKIP_REASON)
             --line "  application stdout: [rust sqlite3] the device's libsqlite3 is 3.22.0 (3022000)"
             --line "  (rustload-check exit status 0)"
             --line "--- preload: the device's /usr/bin/true with the launcher preloaded"
-            --line "try-on-device: 3 of 3 ways ran the application and the host went on"
-            -- ${try_on_device} ${on_test_device})
+            --line "rustload try: 3 of 3 ways ran the application and the host went on"
+            -- ${rustload_try} ${try_launcher} --device ${test_device})
   set_tests_properties(device.make_app_sqlite3 PROPERTIES TIMEOUT 300)
   # Without the device, -lsqlite3 finds nothing: the toolchain has no libsqlite3.
   add_test(NAME device.make_app_sqlite3_needs_the_device
@@ -279,7 +272,7 @@ device_check(fix_names_the_device 1
   ".*app_thread_plain.so: error: it needs GLIBC_2.34 of libc.so.6, and the device's glibc is 2.23: .*; fix: link it for the device's glibc: rustload-cc --glibc 2.23 \\(for Rust: make app CRATE=<crate> DEVICE=${test_device}\\), or use a device with glibc 2.34 or later"
   --device ${test_device} ${try_fixtures}/app_thread_plain.so)
 device_check(refuses_a_folder_that_is_no_device 2
-  "rustload-check: ${device_dir}/fixture/root is not a device folder: it has no device.env \\(make device FROM=\\.\\.\\. NAME=\\.\\.\\. makes one\\)"
+  "rustload-check: ${device_dir}/fixture/root is not a device folder: it has no device.toml \\(rustload device add NAME FROM makes one\\)"
   --device ${device_dir}/fixture/root ${device_dir}/app_sqlite3_c.so)
 # A copy of a newer glibc with its newer versions hidden (their hashes not their names'),
 # given as the sysroot: the checker sees what the loader sees, glibc 2.23, and refuses a
@@ -306,38 +299,33 @@ set_tests_properties(try.default_device_is_2.23 PROPERTIES FIXTURES_SETUP old_de
 set(no_device "no device 'nonesuch' in ${PROJECT_SOURCE_DIR}/build/devices: make it with make device FROM=FOLDER|TARBALL|ssh://... NAME=nonesuch")
 foreach(row "make_app_no_device@@build-app: ${no_device}@@${PROJECT_SOURCE_DIR}/scripts/build-app;--device;nonesuch;${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3"
             "make_app_device_and_glibc@@build-app: give --glibc or --device, not both: the device's glibc is its own@@${PROJECT_SOURCE_DIR}/scripts/build-app;--glibc;2.17;--device;${test_device};${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3"
-            "make_try_no_device@@try-on-device: ${no_device}@@${try_on_device};--device;nonesuch;${try_fixtures}/app_sound.so"
-            "make_try_armv7_device@@try-on-device: the device armv7-device's C library is built for ARMv7 soft-float, which the emulated ARM926 (ARMv5TE) cannot run: make try cannot start its programs@@${try_on_device};--device;${devices}/armv7-device;--hosts;dlopen;${try_fixtures}/app_sound.so"
-            "make_try_not_a_device_folder@@try-on-device: ${device_dir}/fixture/root is not a device folder: it has no device.env (make device FROM=... NAME=... makes one)@@${try_on_device};--device;${device_dir}/fixture/root;${try_fixtures}/app_sound.so")
+            "try_no_device@@error: there is no device nonesuch (rustload device list shows them): read it with rustload device add nonesuch FOLDER|TARBALL|ssh://[user@]host[:port]@@${rustload_try};--device;nonesuch;${try_fixtures}/app_sound.so"
+            "try_armv7_device@@error: the device armv7-device's C library is built for ARMv7 soft-float, which the emulated ARM926 (ARMv5TE) cannot run: rustload try cannot start its programs@@${rustload_try};--device;${devices}/armv7-device;--hosts;dlopen;${try_fixtures}/app_sound.so"
+            "try_not_a_device_folder@@error: ${device_dir}/fixture/root is not a device folder: it has no device.toml (rustload device add NAME FROM makes one)@@${rustload_try};--device;${device_dir}/fixture/root;${try_fixtures}/app_sound.so")
   string(REPLACE "@@" ";" fields "${row}")
   list(GET fields 0 name)
   list(GET fields 1 message)
-  string(REGEX REPLACE "^[^@]*@@[^@]*@@" "" command "${row}")
+  list(SUBLIST fields 2 -1 command)
   add_test(NAME device.refuses_${name}
     COMMAND sh -c "out=$(\"$@\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && printf '%s\\n' \"$out\" | grep -qxF -- \"$0\""
             "${message}" ${command})
 endforeach()
-
-# The same on a device folder as rustload device add writes it (tests/try's record-device,
-# on this device's root), through rustload try: the device's own program hosts the preload
-# and needed ways, our try_host built for its glibc the dlopen way.
-unset(try_case_command)
-set(try_says "rustload try:")
-set(runs_everywhere VERDICT "ran, host went on" DLOPEN "ran, host went on \\(app_start returned 0\\)"
-    SHOWS "${try_says} 3 of 3 ways ran the application and the host went on")
-try_case(device.record.built_for_2.17 APP ${try_fixtures}/app_sound_glibc_2.17.so STATUS 0 OPTIONS --device ${record_device}
-  ${runs_everywhere} "  application stdout: [app] rust_load"
-  "--- preload: the device's /usr/bin/true with the launcher preloaded"
-  "--- needed: a copy of the device's /usr/bin/true that needs the launcher (patchelf --add-needed)"
-  "--- dlopen: our try_host (rustload-cc --glibc ${device_glibc}), which dlopen()s the launcher and calls app_start again")
-try_case(device.record.exits_in_rust_load APP ${device_dir}/app_exit_c.so OPTIONS --device ${record_device} WAYS preload needed
-  VERDICT "the host ended with exit status 3 before going on: rust_load \\(or the host\\) ended the process"
-  SHOWS "  application stdout: [app] rust_load: ending the process with exit status 3")
-try_case(device.record.calls_its_libsqlite3 APP ${device_dir}/app_sqlite3_c.so STATUS 0 OPTIONS --device ${record_device}
-  ${runs_everywhere} "  application stdout: [app] rust_load: the device's libsqlite3 is 3.22.0")
 
 # The scripts not yet moved to rustload (try-on-device, build-app) find, by name, the
 # devices rustload device add read, through the device.env written beside device.toml.
 add_test(NAME device.scripts_find_rustload_devices
   COMMAND sh -c "[ \"$(RUSTLOAD_HOME=$1 bash -c '. \"$0\" && device_folder test-device' \"$0\")\" = \"$2\" ]"
           ${PROJECT_SOURCE_DIR}/scripts/device-folder.bash ${device_home} ${test_device})
+
+# A record that gives a key twice (say, a second glibc added by hand or by a value that
+# broke out of its line) is refused, never read as one of its two values: by rustload try
+# and by rustload-check alike.
+add_test(NAME device.record_with_a_key_twice_refused
+  COMMAND sh -c "rm -rf \"$0\" && mkdir -p \"$0\" && ln -s \"$1/root\" \"$0/root\" &&
+                 { cat \"$1/device.toml\"; echo \"glibc = '2.36'\"; } >\"$0/device.toml\" &&
+                 out=$(\"$2\" try --device \"$0\" \"$4\" 2>&1); s=$?; echo \"$out\"; [ $s = 2 ] &&
+                 echo \"$out\" | grep -q \"device.toml cannot be read: .*line\" &&
+                 out=$(\"$3\" --device \"$0\" \"$4\" 2>&1); s=$?; echo \"$out\"; [ $s = 2 ] &&
+                 echo \"$out\" | grep -q \"device.toml cannot be read: \""
+          ${device_dir}/key-twice ${test_device} $<TARGET_FILE:rustload-tool> $<TARGET_FILE:rustload-check>
+          ${try_fixtures}/app_sound.so)
