@@ -1,6 +1,5 @@
 # The Rust sample application (examples/rust-app) built for the device,
-# armv5te-unknown-linux-gnueabi, with each of the two Rust toolchains, through
-# scripts/device-cargo:
+# armv5te-unknown-linux-gnueabi, with each of the two Rust toolchains, by rustload build:
 #   current  Debian 12's rustc-web, unpacked, with its armv5te standard library built from
 #            source
 #   1.63     Debian's own /usr/bin/rustc and cargo, with Debian's armel standard library
@@ -21,10 +20,9 @@
 # and where it is not, RUST_APP_ARMEL is empty and RUST_ARMEL_SKIP_REASON says why, in one
 # line. The same with the suffix _163 (rust_app_armel_163, RUST_APP_ARMEL_SERVICE_163,
 # RUST_ARMEL_SKIP_REASON_163, ...) for rustc 1.63.
-# They are linked by rustload-cc (DEVICE_CC) for glibc DEVICE_GLIBC, with RUST_DEVICE_LINK_ARGS
-# (a list) too.
+# They are linked by rustload-cc for glibc DEVICE_GLIBC.
 # Also rust_app_cdylib(), which builds the sample, or another crate, with a given cargo or
-# with device-cargo.
+# with rustload build.
 
 set(RUSTLOAD_REPO_HOME ${PROJECT_SOURCE_DIR}/build/rustload-home)
 set(rust_toolchains ${RUSTLOAD_REPO_HOME}/cache/toolchains)
@@ -32,26 +30,25 @@ set(rust_toolchains ${RUSTLOAD_REPO_HOME}/cache/toolchains)
 # armv5te one, as rustload setup makes them (each folder has its toolchain.json).
 set(RUST_ARMEL_DIR ${rust_toolchains}/1.63)
 set(RUST_CURRENT_DIR ${rust_toolchains}/current)
-set(device_cargo ${PROJECT_SOURCE_DIR}/scripts/device-cargo)
 set(rust_app_dir ${PROJECT_SOURCE_DIR}/examples/rust-app)
 
 include(${CMAKE_CURRENT_LIST_DIR}/rust-armel-check.cmake)  # the checks, RUST_DEVICE_LINKER, RUST_DEVICE_LINK_ARGS
-# Device builds link with rustload-cc, for the glibc of cmake/device-linker.cmake.
-set(rust_device_linker ${DEVICE_CC})
-set(rust_device_link_args --glibc=${DEVICE_GLIBC} ${RUST_DEVICE_LINK_ARGS})
+# The newest glibc the toolchain links for, which a plain build of the toolchain's needs.
+file(STRINGS /usr/arm-linux-gnueabi/include/features.h toolchain_glibc_minor REGEX "^#define[ \t]+__GLIBC_MINOR__")
+string(REGEX REPLACE ".*__GLIBC_MINOR__[ \t]+([0-9]+).*" "2.\\1" TOOLCHAIN_GLIBC "${toolchain_glibc_minor}")
 
 # rust_app_cdylib(TARGET t OUTPUT_VARIABLE v {CARGO cargo | RUST current|1.63}
-#                 [CRATE dir] [LIBRARY name] [FEATURES f] [PROFILE small] [ENV VAR=VALUE...] [DEPENDS files...]
-#                 [WITHOUT_NODELETE])
+#                 [CRATE dir] [LIBRARY name] [FEATURES f] [PROFILE small] [GLIBC 2.N] [ENV VAR=VALUE...]
+#                 [DEPENDS files...] [WITHOUT_NODELETE])
 # Builds the crate in dir (default examples/rust-app, whose library is rustapp; release,
 # offline, with its lock file as it is) into a folder of its own under rust-app/, as
-# target t in the default build; v is set to the library's path. With RUST, through
-# scripts/device-cargo for the device with that toolchain (from build/rustload-home), RUST_DEVICE_LINKER and
-# RUST_DEVICE_LINK_ARGS (PROFILE small: device-cargo --profile small, for size); with CARGO,
-# with that cargo for the host. Linked with -z nodelete, as make app links, unless
-# WITHOUT_NODELETE.
+# target t in the default build; v is set to the library's path. With RUST, by rustload
+# build (DEVICE_RUSTLOAD) for the device with that toolchain, linked for glibc 2.N (default
+# DEVICE_GLIBC; PROFILE small: built for size); with CARGO, with that cargo for the host,
+# linked with -z nodelete, as rustload build links, unless WITHOUT_NODELETE (a device build
+# takes that from the crate's [package.metadata.rustload] nodelete = false).
 function(rust_app_cdylib)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "WITHOUT_NODELETE" "TARGET;OUTPUT_VARIABLE;CARGO;RUST;CRATE;LIBRARY;FEATURES;PROFILE" "ENV;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "WITHOUT_NODELETE" "TARGET;OUTPUT_VARIABLE;CARGO;RUST;CRATE;LIBRARY;FEATURES;PROFILE;GLIBC" "ENV;DEPENDS")
   set(nodelete_link_args "")
   if(NOT arg_WITHOUT_NODELETE)
     set(nodelete_link_args -Wl,-z,nodelete)
@@ -59,6 +56,9 @@ function(rust_app_cdylib)
   if(NOT arg_CRATE)
     set(arg_CRATE ${rust_app_dir})
     set(arg_LIBRARY rustapp)
+  endif()
+  if(NOT arg_GLIBC)
+    set(arg_GLIBC ${DEVICE_GLIBC})
   endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${arg_CRATE}/src/*.rs)
   list(APPEND sources ${arg_CRATE}/Cargo.toml)
@@ -72,14 +72,42 @@ function(rust_app_cdylib)
   endforeach()
   set(target_dir ${CMAKE_BINARY_DIR}/rust-app/${arg_TARGET})
   set(options --release --offline --quiet --manifest-path ${arg_CRATE}/Cargo.toml)
+  set(locked "")
   if(EXISTS ${arg_CRATE}/Cargo.lock)
-    list(APPEND options --locked)
+    set(locked --locked)
   endif()
+  set(features "")
   if(arg_FEATURES)
-    list(APPEND options --features ${arg_FEATURES})
+    set(features --features ${arg_FEATURES})
   endif()
+  list(APPEND options ${locked} ${features})
   if(arg_RUST)
-    set(library ${target_dir}/armv5te-unknown-linux-gnueabi/release/lib${arg_LIBRARY}.so)
+    # rustload build's folder for these settings, under the target folder given.
+    if(arg_RUST STREQUAL current AND arg_GLIBC STREQUAL 2.23 AND NOT arg_PROFILE)
+      set(output_dir ${target_dir})
+    else()
+      set(settings ${arg_RUST}-glibc-${arg_GLIBC})
+      if(arg_PROFILE)
+        set(settings ${settings}-${arg_PROFILE})
+      endif()
+      set(output_dir ${target_dir}/rustload/${settings})
+    endif()
+    set(library ${output_dir}/armv5te-unknown-linux-gnueabi/release/lib${arg_LIBRARY}.so)
+    set(command ${CMAKE_COMMAND} -E env RUSTLOAD_HOME=${PROJECT_SOURCE_DIR}/build/rustload-home ${DEVICE_RUSTLOAD} build
+                --rust ${arg_RUST} --glibc ${arg_GLIBC} --manifest-path ${arg_CRATE}/Cargo.toml --target-dir ${target_dir}
+                ${locked} ${features})
+    if(arg_PROFILE)
+      list(APPEND command --profile ${arg_PROFILE})
+    endif()
+    # Its standard output is the library's path.
+    set(command sh -c "\"$@\" >/dev/null" rustload-build ${command})
+    list(APPEND arg_DEPENDS ${DEVICE_CC_TARGET})
+    if(NOT CMAKE_CROSSCOMPILING)
+      list(APPEND arg_DEPENDS rustload-tool)
+    endif()
+    # The toolchain as rustload setup last made it: a new one (another version, target
+    # file or standard library) is another folder, with a newer toolchain.json. (The one
+    # for size is made on first use, by rustload build, where make deps has not.)
     if(arg_RUST STREQUAL 1.63)
       set(toolchain_dir ${RUST_ARMEL_DIR})
     elseif(arg_PROFILE)
@@ -87,18 +115,6 @@ function(rust_app_cdylib)
     else()
       set(toolchain_dir ${RUST_CURRENT_DIR})
     endif()
-    set(command ${device_cargo} --rust ${arg_RUST} --linker ${rust_device_linker})
-    if(arg_PROFILE)
-      list(APPEND command --profile ${arg_PROFILE})
-    endif()
-    foreach(link_arg IN LISTS rust_device_link_args nodelete_link_args)
-      list(APPEND command --link-arg ${link_arg})
-    endforeach()
-    list(APPEND command --target-dir ${target_dir} -- build ${options})
-    # The toolchain as rustload setup last made it: a new one (another version, target
-    # file or standard library) is another folder, with a newer toolchain.json.
-    # (The one for size is made on first use, by device-cargo, where make deps has not.)
-    list(APPEND arg_DEPENDS ${device_cargo} ${DEVICE_CC_TARGET})
     if(EXISTS ${toolchain_dir}/toolchain.json)
       list(APPEND arg_DEPENDS ${toolchain_dir}/toolchain.json)
     endif()

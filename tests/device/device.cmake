@@ -231,25 +231,33 @@ try_case(device.exits_in_rust_load APP ${device_dir}/app_exit_c.so OPTIONS ${on_
 try_case(device.calls_its_libsqlite3 APP ${device_dir}/app_sqlite3_c.so STATUS 0 OPTIONS ${on_test_device} ${runs_everywhere}
   "  application stdout: [app] rust_load: the device's libsqlite3 is 3.22.0")
 
-# make app DEVICE= on a crate that links the device's own libsqlite3: it needs nothing newer
-# than the device's glibc, the checker passes it, and it starts three ways there, where the
-# device's libsqlite3 answers.
+# rustload build --device on a crate that links the device's own libsqlite3 (the device
+# read by rustload device add): it needs nothing newer than the device's glibc, the checker
+# passes it, and it starts three ways there, where the device's libsqlite3 answers.
 if(NOT RUST_ARMEL_SKIP_REASON)
   add_test(NAME device.make_app_sqlite3
-    COMMAND sh -c "device=$1; crate=$2; floor=$3; shift 3; lib=$(\"$0\" --device \"$device\" \"$crate\" | tail -n 1) &&
+    COMMAND sh -c "device=$1; crate=$2; target=$3; shift 3;
+                   lib=$(\"$0\" build --device \"$device\" --manifest-path \"$crate/Cargo.toml\" --target-dir \"$target\") &&
                    ${PROJECT_SOURCE_DIR}/tests/check-glibc-floor \"$lib\" ${device_glibc} && exec \"$@\" \"$lib\""
-            ${PROJECT_SOURCE_DIR}/scripts/build-app ${test_device} ${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3 ${device_glibc}
+            $<TARGET_FILE:rustload-tool> ${test_device} ${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3
+            ${device_dir}/sqlite3-for-the-device
             ${CMAKE_CURRENT_SOURCE_DIR}/check-try --status 0
             --line "  application stdout: [rust sqlite3] the device's libsqlite3 is 3.22.0 (3022000)"
             --line "  (rustload-check exit status 0)"
             --line "--- preload: the device's /usr/bin/true with the launcher preloaded"
             --line "rustload try: 3 of 3 ways ran the application and the host went on"
             -- ${rustload_try} ${try_launcher} --device ${test_device})
-  set_tests_properties(device.make_app_sqlite3 PROPERTIES TIMEOUT 300)
-  # Without the device, -lsqlite3 finds nothing: the toolchain has no libsqlite3.
+  set_tests_properties(device.make_app_sqlite3 PROPERTIES TIMEOUT 300
+    ENVIRONMENT RUSTLOAD_HOME=${PROJECT_SOURCE_DIR}/build/rustload-home)
+  # Without the device, -lsqlite3 finds nothing: the toolchain has no libsqlite3. rustload
+  # build says, in one line, what provides it: the device's own, or Debian's armel package.
   add_test(NAME device.make_app_sqlite3_needs_the_device
-    COMMAND sh -c "out=$(\"$0\" \"$1\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s != 0 ] && printf '%s\\n' \"$out\" | grep -q 'cannot find -lsqlite3'"
-            ${PROJECT_SOURCE_DIR}/scripts/build-app ${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3)
+    COMMAND ${PROJECT_SOURCE_DIR}/checker/tests/run-check --status 1
+            --contains "cannot find -lsqlite3"
+            --contains "note: the linker found no libsqlite3.so for -lsqlite3: the device's own library: `rustload device add NAME FROM`, then `rustload build --device NAME`; or for linking, Debian's armel package libsqlite3-dev ships libsqlite3.so"
+            -- ${CMAKE_COMMAND} -E env RUSTLOAD_HOME=${PROJECT_SOURCE_DIR}/build/rustload-home $<TARGET_FILE:rustload-tool> build
+               --manifest-path ${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3/Cargo.toml
+               --target-dir ${CMAKE_CURRENT_BINARY_DIR}/sqlite3-without-device)
   set_tests_properties(device.make_app_sqlite3_needs_the_device PROPERTIES TIMEOUT 300)
 else()
   skipped_test(device.make_app_sqlite3 "${RUST_ARMEL_SKIP_REASON}")
@@ -297,9 +305,8 @@ set_tests_properties(try.default_device_is_2.23 PROPERTIES FIXTURES_SETUP old_de
 # DEVICE= that names no device, or with GLIBC= as well: refused in one line, before anything
 # is built or run. Rows NAME@@LINE@@COMMAND (the lines hold "|").
 set(no_device "no device 'nonesuch' in ${PROJECT_SOURCE_DIR}/build/devices: make it with make device FROM=FOLDER|TARBALL|ssh://... NAME=nonesuch")
-foreach(row "make_app_no_device@@build-app: ${no_device}@@${PROJECT_SOURCE_DIR}/scripts/build-app;--device;nonesuch;${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3"
-            "make_app_device_and_glibc@@build-app: give --glibc or --device, not both: the device's glibc is its own@@${PROJECT_SOURCE_DIR}/scripts/build-app;--glibc;2.17;--device;${test_device};${PROJECT_SOURCE_DIR}/tests/rust-crates/with-sqlite3"
-            "try_no_device@@error: there is no device nonesuch (rustload device list shows them): read it with rustload device add nonesuch FOLDER|TARBALL|ssh://[user@]host[:port]@@${rustload_try};--device;nonesuch;${try_fixtures}/app_sound.so"
+# (rustload build's refusals of the same are in tests/rustload-inputs.cmake.)
+foreach(row "try_no_device@@error: there is no device nonesuch (rustload device list shows them): read it with rustload device add nonesuch FOLDER|TARBALL|ssh://[user@]host[:port]@@${rustload_try};--device;nonesuch;${try_fixtures}/app_sound.so"
             "try_armv7_device@@error: the device armv7-device's C library is built for ARMv7 soft-float, which the emulated ARM926 (ARMv5TE) cannot run: rustload try cannot start its programs@@${rustload_try};--device;${devices}/armv7-device;--hosts;dlopen;${try_fixtures}/app_sound.so"
             "try_not_a_device_folder@@error: ${device_dir}/fixture/root is not a device folder: it has no device.toml (rustload device add NAME FROM makes one)@@${rustload_try};--device;${device_dir}/fixture/root;${try_fixtures}/app_sound.so")
   string(REPLACE "@@" ";" fields "${row}")

@@ -160,16 +160,14 @@ if(NOT RUST_ARMEL_SKIP_REASON)
   set(rust_sample_on_device "${RUST_APP_ARMEL}")
   set(rust_sample_shows ${runs_everywhere} "  application stdout: [rust app] 4 threads joined, their total under a Mutex: 10")
   foreach(glibc 2.17 2.28)
-    set(rust_device_link_args --glibc=${glibc})
-    rust_app_cdylib(TARGET try_rust_app_glibc_${glibc} OUTPUT_VARIABLE rust_app_for_${glibc} RUST current)
+    rust_app_cdylib(TARGET try_rust_app_glibc_${glibc} OUTPUT_VARIABLE rust_app_for_${glibc} RUST current GLIBC ${glibc})
     add_dependencies(try_old_devices try_rust_app_glibc_${glibc})
     try_case(old_${glibc}.rust_app APP ${rust_app_for_${glibc}} STATUS 0 OPTIONS --glibc ${glibc}
       ${rust_sample_shows})
   endforeach()
   # Its entry waits for a thread whose thread-local has a destructor: on 2.18 that waits
   # for the loader's lock, which the dlopen host holds, and make try reports that way.
-  set(rust_device_link_args --glibc=2.17)
-  rust_app_cdylib(TARGET try_rust_thread_local_glibc_2.17 OUTPUT_VARIABLE thread_local_app RUST current
+  rust_app_cdylib(TARGET try_rust_thread_local_glibc_2.17 OUTPUT_VARIABLE thread_local_app RUST current GLIBC 2.17
                   CRATE ${PROJECT_SOURCE_DIR}/tests/rust-crates/thread-local LIBRARY thread_local_app)
   add_dependencies(try_old_devices try_rust_thread_local_glibc_2.17)
   try_case(old_2.17.thread_local_hangs_on_2.18 APP ${thread_local_app} OPTIONS --glibc 2.17 --timeout 2
@@ -179,9 +177,8 @@ if(NOT RUST_ARMEL_SKIP_REASON)
     "rustload try: on glibc 2.18, 1 of 3 ways gave another verdict (above): it runs on a device of 2.17, but not so on one of 2.18 or newer")
   try_case(old_${DEVICE_GLIBC}.rust_app_default APP ${RUST_APP_ARMEL} STATUS 0
     OPTIONS --glibc ${DEVICE_GLIBC} ${rust_sample_shows})
-  set(rust_device_linker ${RUST_DEVICE_LINKER})
-  set(rust_device_link_args "")
-  rust_app_cdylib(TARGET try_rust_app_plain OUTPUT_VARIABLE rust_app_plain RUST current)
+  # Linked for the toolchain's own glibc, as a plain build links.
+  rust_app_cdylib(TARGET try_rust_app_plain OUTPUT_VARIABLE rust_app_plain RUST current GLIBC ${TOOLCHAIN_GLIBC})
   add_dependencies(try_old_devices try_rust_app_plain)
   refused(libc\\.so\\.6 GLIBC_2\\.3[0-9])  # the first of its versions newer than 2.28 the loader checks
   try_case(old_2.28.rust_app_plain_refused APP ${rust_app_plain} OPTIONS --glibc 2.28 ${refused})
@@ -230,10 +227,8 @@ foreach(built_for 2.17 ${DEVICE_GLIBC})
     endforeach()
     continue()
   endif()
-  set(rust_device_linker ${DEVICE_CC})
-  set(rust_device_link_args --glibc=${built_for})
-  rust_app_cdylib(TARGET try_kit_cases_glibc_${built_for} OUTPUT_VARIABLE kit_cases_app RUST current
-                  CRATE ${rust_crates}/kit-cases LIBRARY kit_cases FEATURES all WITHOUT_NODELETE)
+  rust_app_cdylib(TARGET try_kit_cases_glibc_${built_for} OUTPUT_VARIABLE kit_cases_app RUST current GLIBC ${built_for}
+                  CRATE ${rust_crates}/kit-cases LIBRARY kit_cases FEATURES all)
   add_dependencies(try_old_devices try_kit_cases_glibc_${built_for})
   foreach(device IN LISTS devices)
     if(device STREQUAL default)
@@ -258,49 +253,69 @@ foreach(built_for 2.17 ${DEVICE_GLIBC})
   endforeach()
 endforeach()
 
-# make app as users run it: scripts/build-app builds a crate for an old glibc and prints the
-# library's path last, and the old device of that glibc starts it three ways.
+# rustload build as users run it: it builds a crate for an old glibc and prints the
+# library's path alone, and the old device of that glibc starts it three ways.
+set(rustload ${CMAKE_COMMAND} -E env RUSTLOAD_HOME=${PROJECT_SOURCE_DIR}/build/rustload-home $<TARGET_FILE:rustload-tool>)
 if(NOT RUST_ARMEL_SKIP_REASON)
   add_test(NAME try.make_app.edition_2024_on_2.17
-    COMMAND sh -c "crate=$1; shift; lib=$(\"$0\" --glibc 2.17 \"$crate\" | tail -n 1) && exec \"$@\" \"$lib\""
-            ${PROJECT_SOURCE_DIR}/scripts/build-app ${PROJECT_SOURCE_DIR}/tests/rust-crates/edition-2024
+    COMMAND sh -c "target=$1; shift; lib=$(\"$0\" build --glibc 2.17 --target-dir \"$target\") && exec \"$@\" \"$lib\""
+            $<TARGET_FILE:rustload-tool> ${try_dir}/rustload-build/edition-2024
             ${CMAKE_CURRENT_SOURCE_DIR}/check-try --status 0
             --line "  application stdout: [rust 2024] LazyLock: \"edition 2024 on arm\", initialised 1 time(s), all 4 threads agreed"
             --line "rustload try: 3 of 3 ways ran the application and the host went on"
             -- ${rustload_try} --no-check ${try_launcher} --glibc 2.17)
-  set_tests_properties(try.make_app.edition_2024_on_2.17 PROPERTIES TIMEOUT 300)
+  set_tests_properties(try.make_app.edition_2024_on_2.17 PROPERTIES TIMEOUT 300
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/rust-crates/edition-2024
+    ENVIRONMENT RUSTLOAD_HOME=${PROJECT_SOURCE_DIR}/build/rustload-home)
+  # A crate whose dependencies' build scripts probe the compiler (autocfg): indexmap's
+  # IndexMap::new() and num-traits' Bounded for i128 exist only when the probes see the
+  # device's std; built with the current Rust, it starts three ways and shows what it computed.
+  add_test(NAME try.rust_probed_dependencies
+    COMMAND sh -c "target=$1; shift; lib=$(\"$0\" build --target-dir \"$target\") && exec \"$@\" \"$lib\""
+            $<TARGET_FILE:rustload-tool> ${try_dir}/rustload-build/probed-deps
+            ${CMAKE_CURRENT_SOURCE_DIR}/check-try --status 0
+            --line "  application stdout: [probed] IndexMap: 8 distinct words, first the=3; i128 max 170141183460469231731687303715884105727"
+            --line "  application stdout: [probed] i128 bounds: -170141183460469231731687303715884105728 .. 170141183460469231731687303715884105727"
+            --line "rustload try: 3 of 3 ways ran the application and the host went on"
+            -- ${rustload_try} --no-check ${try_launcher})
+  set_tests_properties(try.rust_probed_dependencies PROPERTIES TIMEOUT 300
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/rust-crates/probed-deps
+    ENVIRONMENT RUSTLOAD_HOME=${PROJECT_SOURCE_DIR}/build/rustload-home)
 else()
   skipped_test(try.make_app.edition_2024_on_2.17 "${RUST_ARMEL_SKIP_REASON}")
+  skipped_test(try.rust_probed_dependencies "${RUST_ARMEL_SKIP_REASON}")
 endif()
-# make new-app, then make app, then make try, as a new user runs them: the new crate builds,
-# is linked NODELETE, and starts three ways on the default device. With the crate's
-# opt-out it is linked without, and rustload-check still sees that the kit keeps it loaded.
+# rustload new, then rustload build in the new crate, then make try, as a new user runs
+# them: the new crate builds, is linked NODELETE, and starts three ways on the default
+# device. With the crate's opt-out it is linked without (a sub-table of the crate's
+# metadata beside it changes nothing), and rustload-check still sees that the kit keeps it loaded.
 set(new_app_dir ${try_dir}/new-app)
 if(NOT RUST_ARMEL_SKIP_REASON)
   add_test(NAME try.new_app.first_application
-    COMMAND sh -c "rm -rf \"$0\" && \"$1\" \"$0\" && lib=$(\"$2\" \"$0\" | tail -n 1) && \"$3\" \"$lib\" && shift 3 && exec \"$@\" \"$lib\""
-            ${new_app_dir}/first_app ${PROJECT_SOURCE_DIR}/scripts/new-app ${PROJECT_SOURCE_DIR}/scripts/build-app
+    COMMAND sh -c "rm -rf \"$0\" && \"$1\" new \"$0\" && lib=$(cd \"$0\" && \"$1\" build) && \"$2\" \"$lib\" && shift 2 && exec \"$@\" \"$lib\""
+            ${new_app_dir}/first_app $<TARGET_FILE:rustload-tool>
             ${PROJECT_SOURCE_DIR}/tests/check-rust-app
             ${CMAKE_CURRENT_SOURCE_DIR}/check-try --status 0
             --line "  application stdout: [first_app] the application is running"
             --line "rustload try: 3 of 3 ways ran the application and the host went on"
             -- ${rustload_try} --no-check ${try_launcher})
   add_test(NAME try.new_app.nodelete_opt_out
-    COMMAND sh -c "rm -rf \"$0\" && \"$1\" \"$0\" && printf '[package.metadata.rustload]\\nnodelete = false\\n' >>\"$0/Cargo.toml\" && lib=$(\"$2\" \"$0\" | tail -n 1) && ! readelf -d \"$lib\" | grep NODELETE && shift 2 && exec \"$@\" \"$lib\""
-            ${new_app_dir}/unpinned_app ${PROJECT_SOURCE_DIR}/scripts/new-app ${PROJECT_SOURCE_DIR}/scripts/build-app
+    COMMAND sh -c "rm -rf \"$0\" && \"$1\" new \"$0\" && printf '[package.metadata.rustload]\\nnodelete = false\\n[package.metadata.rustload.notes]\\nwhy = \"the kit keeps it\"\\n' >>\"$0/Cargo.toml\" && lib=$(cd \"$0\" && \"$1\" build) && ! readelf -d \"$lib\" | grep NODELETE && shift && exec \"$@\" \"$lib\""
+            ${new_app_dir}/unpinned_app $<TARGET_FILE:rustload-tool>
             ${PROJECT_SOURCE_DIR}/checker/tests/run-check --status 0 --contains "0 warnings" -- $<TARGET_FILE:rustload-check>)
-  set_tests_properties(try.new_app.first_application try.new_app.nodelete_opt_out PROPERTIES TIMEOUT 300)
+  set_tests_properties(try.new_app.first_application try.new_app.nodelete_opt_out PROPERTIES TIMEOUT 300
+    ENVIRONMENT RUSTLOAD_HOME=${PROJECT_SOURCE_DIR}/build/rustload-home)
 else()
   skipped_test(try.new_app.first_application "${RUST_ARMEL_SKIP_REASON}")
   skipped_test(try.new_app.nodelete_opt_out "${RUST_ARMEL_SKIP_REASON}")
 endif()
 # The new crate changed as users change it: the kit's entry in an edition 2024 crate (its
 # #[no_mangle] is the kit's own, of 2021), and a panic = "abort" profile, which the kit
-# refuses with the reason. Each row: name|the edit of Cargo.toml (sed)|make app's exit
+# refuses with the reason. Each row: name|the edit of Cargo.toml (sed)|rustload build's exit
 # status|text its output holds.
 set(abort_message "error: rustload-app: this build says panic = \"abort\", so a panic of the application would end the host's process, and the kit could not catch it. Set panic = \"unwind\" in the crate's [profile.release]")
 foreach(row "edition_2024|s/^edition = \"2021\"/edition = \"2024\"/|0|/release/libedition_2024.so"
-            "panic_abort|s/^panic = \"unwind\"/panic = \"abort\"/|101|${abort_message}")
+            "panic_abort|s/^panic = \"unwind\"/panic = \"abort\"/|1|${abort_message}")
   string(REPLACE "|" ";" fields "${row}")
   list(GET fields 0 name)
   list(GET fields 1 edit)
@@ -311,36 +326,10 @@ foreach(row "edition_2024|s/^edition = \"2021\"/edition = \"2024\"/|0|/release/l
     continue()
   endif()
   add_test(NAME try.new_app.${name}
-    COMMAND sh -c "rm -rf \"$0\" && \"$1\" \"$0\" && sed -i \"$3\" \"$0/Cargo.toml\" && out=$(\"$2\" \"$0\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = \"$4\" ] && printf '%s\\n' \"$out\" | grep -qF -- \"$5\""
-            ${new_app_dir}/${name} ${PROJECT_SOURCE_DIR}/scripts/new-app ${PROJECT_SOURCE_DIR}/scripts/build-app
-            "${edit}" ${status} "${text}")
-  set_tests_properties(try.new_app.${name} PROPERTIES TIMEOUT 300)
-endforeach()
-# What make new-app refuses, writing nothing: a folder with a file in it, and a folder
-# whose name cannot name a crate. Each row: name|folder|its message.
-foreach(row "a_folder_not_empty|${new_app_dir}/not_empty|new-app: ${new_app_dir}/not_empty exists and is not empty: give a new folder, or an empty one"
-            "a_bad_name|${new_app_dir}/1st app|new-app: '1st app' cannot name a crate: give a folder whose name starts with a letter and has only letters, digits, - and _")
-  string(REPLACE "|" ";" fields "${row}")
-  list(GET fields 0 name)
-  list(GET fields 1 folder)
-  list(GET fields 2 message)
-  # The caller's locale, if the machine lacks it, would add the shell's warning to the output.
-  add_test(NAME try.new_app.refuses_${name}
-    COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C sh -c "rm -rf \"$0\" && mkdir -p \"$0\" && touch \"$0/notes\" && out=$(\"$1\" \"$0\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && [ \"$out\" = \"$2\" ] && [ ! -e \"$0/Cargo.toml\" ]"
-            ${folder} ${PROJECT_SOURCE_DIR}/scripts/new-app ${message})
-endforeach()
-
-# What it refuses, before building anything: each in one line, with the exit status of a usage error.
-foreach(row "no_crate|${PROJECT_SOURCE_DIR}/examples/sample-app|build-app: ${PROJECT_SOURCE_DIR}/examples/sample-app has no Cargo.toml: give the folder of a Rust crate"
-            "bad_glibc|--glibc;2.x;${PROJECT_SOURCE_DIR}/examples/rust-app|build-app: --glibc wants a glibc release such as 2.28, not '2.x'"
-            "bad_rust|--rust;1.70;${PROJECT_SOURCE_DIR}/examples/rust-app|build-app: --rust is current or 1.63, not '1.70'")
-  string(REPLACE "|" ";" fields "${row}")
-  list(GET fields 0 name)
-  list(GET fields -1 message)
-  string(REGEX REPLACE "^[^|]*\\|(.*)\\|[^|]*$" "\\1" arguments "${row}")
-  add_test(NAME try.make_app.refuses_${name}
-    COMMAND sh -c "out=$(\"$@\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && printf '%s\\n' \"$out\" | grep -qxF -- \"$0\""
-            "${message}" ${PROJECT_SOURCE_DIR}/scripts/build-app ${arguments})
+    COMMAND sh -c "rm -rf \"$0\" && \"$1\" new \"$0\" && sed -i \"$2\" \"$0/Cargo.toml\" && out=$(cd \"$0\" && \"$1\" build 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = \"$3\" ] && printf '%s\\n' \"$out\" | grep -qF -- \"$4\""
+            ${new_app_dir}/${name} $<TARGET_FILE:rustload-tool> "${edit}" ${status} "${text}")
+  set_tests_properties(try.new_app.${name} PROPERTIES TIMEOUT 300
+    ENVIRONMENT RUSTLOAD_HOME=${PROJECT_SOURCE_DIR}/build/rustload-home)
 endforeach()
 
 # The kit built by Debian's 1.63, whose prebuilt standard library registers thread-local

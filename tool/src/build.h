@@ -19,6 +19,8 @@ struct BuildRequest {
   std::optional<fs::path> manifest_path;  // --manifest-path; else Cargo.toml found upward from here
   std::optional<std::string> glibc, device, rust, profile;
   std::vector<fs::path> vendored;
+  std::optional<fs::path> target_dir;  // --target-dir: cargo's target folder, over cargo's own settings
+  bool verbose = false;                // -v: the cargo command said before it runs
   // cargo's own selection flags, passed on as given: --features, -p, --release, ...
   std::vector<std::string> cargo_args;
 };
@@ -36,7 +38,21 @@ void add_build_options(CLI::App* sub, BuildRequest& request);
 // Whether the working folder (or --manifest-path) is in a crate.
 bool in_crate(const BuildRequest& request);
 
-// Builds it; progress on standard error. Throws Failure with cargo's status (or 2).
+// Builds it; progress on standard error. Throws Failure: exit 1 when cargo fails (it was not
+// built: the verdict is no), 2 when the build cannot be set up.
 BuiltLibrary build_crate(const BuildRequest& request);
+
+}  // namespace rustload
+
+namespace rustload {
+
+// Runs the crate's tests on the emulated device (cargo test, the test programs under
+// qemu-arm -cpu arm926 with the device's root), `test_args` given to each test program.
+// Returns 0 when they passed, 1 when they failed or did not build.
+int test_crate(const BuildRequest& request, const std::vector<std::string>& test_args);
+
+// Adds cargo's own selection flags (--features, -p, --lib, --release, ...) to `sub`, into
+// request.cargo_args; `for_tests`: also those that select tests (--test NAME, --doc, ...).
+void add_cargo_selection_options(CLI::App* sub, BuildRequest& request, bool for_tests);
 
 }  // namespace rustload

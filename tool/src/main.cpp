@@ -1,6 +1,7 @@
 // rustload: builds an application library for the device, checks it, tries it on an
 // emulated device, reads devices and deploys to them. Run in the crate's folder, as cargo
 // is; also `cargo rustload SUBCOMMAND`.
+#include "cargo.h"
 #include "commands.h"
 #include "output.h"
 #include "paths.h"
@@ -28,6 +29,8 @@ void on_run(CLI::App* sub, Run run) {
 
 int main(int argc, char** argv) {
   using namespace rustload;
+  // cargo and build scripts run this program as rustc for the device's target file.
+  run_as_rustc_wrapper(argc, argv);
   std::setlocale(LC_ALL, "C");
   std::vector<std::string> args(argv + 1, argv + argc);
   // cargo runs an external subcommand as `cargo-rustload rustload ARGS...`.

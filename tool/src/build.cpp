@@ -1,0 +1,496 @@
+// The crate's build for the device: the settings resolved (flags, then RUSTLOAD_*
+// variables, then [package.metadata.rustload], then the defaults), cargo run for the
+// device, the library split from its line tables, and its tests run on the emulator.
+#include "build.h"
+
+#include "cache.h"
+#include "cargo.h"
+#include "crate.h"
+#include "device_record.h"
+#include "old_device.h"
+#include "output.h"
+#include "paths.h"
+#include "process.h"
+#include "rules.h"
+#include "toolchain.h"
+
+#include <elf_file.h>
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace rustload {
+
+void add_build_options(CLI::App* sub, BuildRequest& request) {
+  sub->add_option("--manifest-path", request.manifest_path, "The crate's Cargo.toml (default: found upward from here)");
+  sub->add_option("--glibc", request.glibc, "The device's glibc, 2.N (default 2.23; RUSTLOAD_GLIBC, glibc = in the crate's metadata)");
+  sub->add_option("--device", request.device, "A device read with rustload device add: its glibc and its own libraries (RUSTLOAD_DEVICE)");
+  sub->add_option("--rust", request.rust, "The toolchain: current (default) or 1.63 (RUSTLOAD_RUST)");
+  sub->add_option("--profile", request.profile,
+                  "small: built for size, with a standard library for size (current Rust); another name: the crate's cargo profile (RUSTLOAD_PROFILE)");
+  sub->add_option("--vendored", request.vendored, "A folder made by cargo vendor, searched before Debian's registry (more than one: each)");
+  sub->add_flag("-v,--verbose", request.verbose, "Says the cargo command, as a shell would run it, before it runs");
+}
+
+void add_cargo_selection_options(CLI::App* sub, BuildRequest& request, bool for_tests) {
+  auto passed = [&request](const std::string& flag) {
+    return [&request, flag](const std::vector<std::string>& values) {
+      for (const std::string& value : values) {
+        request.cargo_args.push_back(flag);
+        request.cargo_args.push_back(value);
+      }
+    };
+  };
+  auto flag = [&request](const std::string& name) {
+    return [&request, name](std::int64_t) { request.cargo_args.push_back(name); };
+  };
+  sub->add_option_function<std::vector<std::string>>("-F,--features", passed("--features"), "cargo's: features to turn on");
+  sub->add_flag_function("--all-features", flag("--all-features"), "cargo's: every feature");
+  sub->add_flag_function("--no-default-features", flag("--no-default-features"), "cargo's: without the default features");
+  sub->add_option_function<std::vector<std::string>>("-p,--package", passed("--package"), "cargo's: the workspace's package");
+  sub->add_option("--target-dir", request.target_dir, "cargo's: its target folder (the builds for other settings in folders under it)");
+  sub->add_flag_function("--locked", flag("--locked"), "cargo's: Cargo.lock as it is");
+  sub->add_flag_function("--lib", flag("--lib"), "cargo's: the library only");
+  sub->add_flag_function("--bins", flag("--bins"), "cargo's: every binary");
+  sub->add_flag_function("--release", flag("--release"), "cargo's: the release profile");
+  if (for_tests) {
+    sub->add_option_function<std::vector<std::string>>("--test", passed("--test"), "cargo's: the integration test NAME");
+    sub->add_flag_function("--tests", flag("--tests"), "cargo's: every test target");
+    sub->add_flag_function("--doc", flag("--doc"), "cargo's: the doc tests only");
+    sub->add_flag_function("--no-fail-fast", flag("--no-fail-fast"), "cargo's: every test program, whatever fails");
+  }
+}
+
+namespace {
+
+const std::string device_target = "armv5te-unknown-linux-gnueabi";
+
+// A setting and how it was given, for the message of a bad one.
+struct Given {
+  std::string value, as;
+  int layer = 0;  // 3 flag, 2 variable, 1 the crate's metadata
+};
+
+std::optional<Given> first_given(const std::optional<std::string>& flag, const std::string& flag_name,
+                                 const char* variable, const std::optional<std::string>& metadata,
+                                 const std::string& key) {
+  if (flag) return Given{*flag, flag_name + " ", 3};
+  if (const char* value = getenv(variable); value && *value) return Given{value, std::string(variable) + "=", 2};
+  if (metadata) return Given{*metadata, "[package.metadata.rustload] " + key + " = ", 1};
+  return std::nullopt;
+}
+
+// How a setting was given, for rules that say "--rust is ...": the flag's or variable's name.
+std::string name_of(const Given& given) {
+  std::string name = given.as;
+  while (!name.empty() && (name.back() == ' ' || name.back() == '=')) name.pop_back();
+  return name;
+}
+
+// Everything a build or a test run needs, checked before any work starts.
+struct Plan {
+  Crate crate;
+  CargoSetup setup;
+  Glibc glibc;
+  std::optional<fs::path> device;
+  std::optional<DeviceRecord> device_record;
+  std::string cargo_profile = "release";
+  bool nodelete = true;
+  fs::path output_dir;  // cargo's target folder for these settings
+};
+
+void check_flag_inputs(const BuildRequest& request) {
+  // What the flags and variables say is checked before cargo reads the crate.
+  if (request.glibc && request.device)
+    fail("give --glibc or --device, not both: the device's glibc is its own");
+  if (auto rust = first_given(request.rust, "--rust", "RUSTLOAD_RUST", std::nullopt, "rust")) parse_rust(rust->value, name_of(*rust));
+  if (auto glibc = first_given(request.glibc, "--glibc", "RUSTLOAD_GLIBC", std::nullopt, "glibc"))
+    parse_glibc(glibc->value, glibc->as);
+  if (auto device = first_given(request.device, "--device", "RUSTLOAD_DEVICE", std::nullopt, "device"))
+    device_folder(device->value);
+  for (const fs::path& folder : request.vendored)
+    if (!fs::is_directory(folder)) fail("--vendored {}: no such folder: give a folder made by cargo vendor", printable(folder.string()));
+}
+
+Plan make_plan(const BuildRequest& request) {
+  check_flag_inputs(request);
+  const fs::path manifest = find_manifest(request.manifest_path);
+  std::string rust = "current";
+  if (auto given = first_given(request.rust, "--rust", "RUSTLOAD_RUST", std::nullopt, "rust"))
+    rust = parse_rust(given->value, name_of(*given));
+
+  std::optional<std::string> package;
+  for (size_t index = 0; index + 1 < request.cargo_args.size(); ++index)
+    if (request.cargo_args[index] == "--package") package = request.cargo_args[index + 1];
+
+  Plan plan{};
+  Toolchain for_reading = toolchain(rust, false);
+  plan.crate = read_crate(manifest, for_reading, package);
+  const CrateSettings& settings = plan.crate.settings;
+
+  auto glibc = first_given(request.glibc, "--glibc", "RUSTLOAD_GLIBC", settings.glibc, "glibc");
+  auto device = first_given(request.device, "--device", "RUSTLOAD_DEVICE", settings.device, "device");
+  if (glibc && device) {
+    if (glibc->layer == device->layer)
+      fail("{}and {}both say what the device is: give one of them; a device's glibc is its own", glibc->as, device->as);
+    // The one given by the nearer hand wins: a flag over the crate's own default.
+    (glibc->layer > device->layer ? device : glibc).reset();
+  }
+  if (device) {
+    // A device folder the crate's metadata names by a relative path is the crate's.
+    std::string given = device->value;
+    if (device->layer == 1 && given.find('/') != std::string::npos && fs::path(given).is_relative())
+      given = (plan.crate.dir / given).string();
+    plan.device = fs::path(device_folder(given)).lexically_normal();
+    if (!plan.device->has_filename()) plan.device = plan.device->parent_path();
+    plan.device_record = read_device_record(*plan.device);
+    plan.glibc = parse_glibc(plan.device_record->glibc, "the device's glibc ");
+  } else {
+    plan.glibc = glibc ? parse_glibc(glibc->value, glibc->as) : default_glibc;
+  }
+
+  bool small = false;
+  if (auto profile = first_given(request.profile, "--profile", "RUSTLOAD_PROFILE", settings.profile, "profile")) {
+    if (profile->value == "small") {
+      if (rust == "1.63")
+        fail("{}small needs the current Rust: 1.63 cannot rebuild its standard library for size", profile->as);
+      small = true;
+    } else if (profile->value.empty()) {
+      fail("{}is empty: give small, or one of the crate's cargo profiles", profile->as);
+    } else {
+      plan.cargo_profile = profile->value;
+    }
+  }
+  plan.nodelete = settings.nodelete.value_or(true);
+
+  plan.setup.toolchain = small ? toolchain(rust, true) : for_reading;
+  plan.setup.small = small;
+  plan.setup.vendored.clear();
+  for (const fs::path& folder : request.vendored) plan.setup.vendored.push_back(fs::canonical(folder));
+  plan.setup.cwd = plan.crate.dir;
+
+  // The crate's target folder holds the default build where cargo puts it, and each other
+  // toolchain, glibc and device in a folder of its own, so that none rebuilds another's.
+  fs::path target_dir = plan.crate.target_dir;
+  if (request.target_dir) target_dir = fs::absolute(*request.target_dir);
+  const bool the_default = rust == "current" && plan.glibc == default_glibc && !plan.device && !small;
+  if (the_default) {
+    plan.output_dir = target_dir;
+  } else {
+    std::string name = fmt::format("{}-glibc-{}", rust, plan.glibc.text());
+    if (small) name += "-small";
+    if (plan.device) name += "-device-" + plan.device->filename().string();
+    plan.output_dir = target_dir / "rustload" / name;
+  }
+  plan.setup.target_dir = plan.output_dir;
+
+  std::vector<std::string>& link_args = plan.setup.link_args;
+  link_args.push_back("--glibc=" + plan.glibc.text());
+  // Its build-id names the debug file that holds its line tables.
+  link_args.push_back("-Wl,--build-id=sha1");
+  if (plan.device) {
+    // The device's own libraries by soname (-lsqlite3 finds its libsqlite3.so.0), then its
+    // library folders for what those need in turn.
+    link_args.push_back("-L" + (*plan.device / "link").string());
+    for (const std::string& dir : plan.device_record->libdirs)
+      link_args.push_back("-Wl,-rpath-link," + (*plan.device / "root").string() + dir);
+  }
+  // Linked -z nodelete, so that the library stays loaded after the launcher closes it and the
+  // threads and handlers it leaves never run unmapped code; unless the crate says otherwise.
+  if (plan.nodelete) link_args.push_back("-Wl,-z,nodelete");
+  return plan;
+}
+
+// Cargo.lock: Rust 1.63's cargo reads versions up to 3; the current cargo writes a new lock
+// file as version 4. For registry and path sources the two say the same, so a lock file
+// this run wrote is kept as version 3, which both read; one of the user's is left alone.
+struct LockFile {
+  fs::path path;
+  bool existed = false;
+
+  static std::optional<long long> version_of(const fs::path& path) {
+    try {
+      toml::table table = toml::parse_file(path.string());
+      return table["version"].value<long long>();
+    } catch (const toml::parse_error&) {
+      return std::nullopt;
+    }
+  }
+
+  LockFile(const Crate& crate, const std::string& rust) : path(crate.workspace_root / "Cargo.lock") {
+    existed = fs::exists(path);
+    if (rust != "1.63" || !existed) return;
+    auto version = version_of(path);
+    if (version && *version >= 4)
+      fail("{} is version {}, which the cargo of Rust 1.63 cannot read; where it names no git source, version 3 says the same: "
+           "sed -i 's/^version = {}$/version = 3/' {}",
+           printable(path.string()), *version, *version, printable(path.string()));
+  }
+
+  ~LockFile() {
+    if (existed || !fs::exists(path) || version_of(path) != 4) return;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string content = text.str();
+    if (content.find("source = \"git+") != std::string::npos) return;
+    const std::string from = "\nversion = 4\n";
+    auto at = content.find(from);
+    if (at == std::string::npos) return;
+    content.replace(at, from.size(), "\nversion = 3\n");
+    try {
+      write_file_atomically(path, content);
+    } catch (const Failure&) {
+    }
+  }
+};
+
+// cargo's arguments after the build's own: the profile (release unless another is asked
+// for), then the selection flags as given.
+void add_cargo_args(const Plan& plan, std::vector<std::string>& args, const BuildRequest& request) {
+  const bool release_flag = std::find(request.cargo_args.begin(), request.cargo_args.end(), "--release") != request.cargo_args.end();
+  if (!release_flag) args.insert(args.end(), {"--profile", plan.cargo_profile});
+  args.insert(args.end(), request.cargo_args.begin(), request.cargo_args.end());
+}
+
+// The library's GNU build-id, as hex; empty when it has none.
+std::string build_id(const fs::path& library) {
+  std::string failed;
+  check::ElfFile file = check::ElfFile::open_path(library.string(), failed);
+  if (!file.elf()) return "";
+  Elf_Scn* section = nullptr;
+  while ((section = elf_nextscn(file.elf(), section))) {
+    GElf_Shdr header;
+    if (!gelf_getshdr(section, &header) || header.sh_type != SHT_NOTE) continue;
+    Elf_Data* data = elf_getdata(section, nullptr);
+    if (!data) continue;
+    GElf_Nhdr note;
+    size_t offset = 0, name_at = 0, desc_at = 0;
+    while ((offset = gelf_getnote(data, offset, &note, &name_at, &desc_at)) > 0) {
+      if (note.n_type != NT_GNU_BUILD_ID || note.n_namesz != 4 ||
+          std::string_view(static_cast<const char*>(data->d_buf) + name_at, 3) != "GNU")
+        continue;
+      std::string hex;
+      for (size_t index = 0; index < note.n_descsz; ++index)
+        hex += fmt::format("{:02x}", static_cast<const unsigned char*>(data->d_buf)[desc_at + index]);
+      return hex;
+    }
+  }
+  return "";
+}
+
+bool has_debug_sections(const fs::path& library) {
+  std::string failed;
+  check::ElfFile file = check::ElfFile::open_path(library.string(), failed);
+  if (!file.elf()) return false;
+  size_t names = 0;
+  if (elf_getshdrstrndx(file.elf(), &names) != 0) return false;
+  Elf_Scn* section = nullptr;
+  while ((section = elf_nextscn(file.elf(), section))) {
+    GElf_Shdr header;
+    if (!gelf_getshdr(section, &header)) continue;
+    const char* name = elf_strptr(file.elf(), names, header.sh_name);
+    if (name && std::string_view(name).rfind(".debug_", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Splits the line tables off into OUTPUT/.build-id/xx/yyyy.debug, where gdb and the
+// symbolizer find them by the library's build-id, and strips the library as shipped.
+fs::path split_debug_file(const fs::path& library, const fs::path& output_dir, bool small) {
+  const std::string id = build_id(library);
+  if (id.size() < 4) return {};
+  const fs::path debug_file = output_dir / ".build-id" / id.substr(0, 2) / (id.substr(2) + ".debug");
+  if (!has_debug_sections(library)) return fs::exists(debug_file) ? debug_file : fs::path();
+  const std::string objcopy = "arm-linux-gnueabi-objcopy";
+  // cargo puts its unstripped copy back on every run; the same build-id is the same file,
+  // whose line tables are already kept.
+  if (!fs::exists(debug_file)) {
+    fs::create_directories(debug_file.parent_path());
+    const std::string kept = debug_file.string() + fmt::format(".new.{}", getpid());
+    Command keep;
+    keep.argv = {objcopy, "--only-keep-debug", library.string(), kept};
+    keep.err = Command::Output::capture;
+    Result kept_result = run(keep);
+    if (!kept_result.ok())
+      fail("{} --only-keep-debug {} failed: {}", objcopy, printable(library.string()), printable(kept_result.err));
+    fs::rename(kept, debug_file);
+  }
+  // Into a new file renamed over the old: cargo's own copy in deps/ keeps its line tables.
+  const std::string stripped = library.string() + fmt::format(".stripped.{}", getpid());
+  Command strip;
+  strip.argv = {objcopy, small ? "--strip-all" : "--strip-debug", library.string(), stripped};
+  strip.err = Command::Output::capture;
+  Result strip_result = run(strip);
+  if (!strip_result.ok()) fail("{} {} failed: {}", objcopy, printable(library.string()), printable(strip_result.err));
+  fs::rename(stripped, library);
+  return debug_file;
+}
+
+// The command as a shell would run it, its environment's changes and folder included; a
+// word with control characters in $'...' with their escapes, so that none reaches the terminal.
+std::string shell_line(const Command& command) {
+  auto quoted = [](const std::string& word) {
+    bool control = std::any_of(word.begin(), word.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    if (!control) {
+      std::string text = "'";
+      for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      return text + "'";
+    }
+    std::string text = "$'";
+    for (unsigned char c : word) {
+      if (c < 0x20 || c == 0x7f) text += fmt::format("\\x{:02x}", c);
+      else if (c == '\'' || c == '\\') text += std::string("\\") + static_cast<char>(c);
+      else text += static_cast<char>(c);
+    }
+    return text + "'";
+  };
+  std::string line = "cd " + quoted(command.cwd.string()) + " && env";
+  for (const auto& [name, value] : command.env)
+    if (!value) line += " -u " + name;
+  for (const auto& [name, value] : command.env)
+    if (value) line += " " + name + "=" + quoted(*value);
+  for (const std::string& arg : command.argv) line += " " + quoted(arg);
+  return line;
+}
+
+// The compiler's diagnostics, as rustc renders them, from cargo's JSON messages.
+void show_diagnostics(const std::string& messages) {
+  std::istringstream lines(messages);
+  for (std::string line; std::getline(lines, line);) {
+    auto message = nlohmann::json::parse(line, nullptr, false);
+    if (!message.is_object() || message.value("reason", "") != "compiler-message" || !message["message"].is_object())
+      continue;
+    const std::string rendered = message["message"].value("rendered", "");
+    fmt::print(stderr, "{}", rendered);
+  }
+}
+
+// The hints after cargo failed: the crate no source had, the C library the linker lacked.
+void say_hints(const Plan& plan, const std::string& messages, bool with_dev_dependencies) {
+  for (const std::string& hint : missing_library_hints(messages, plan.device.has_value())) note(hint);
+  std::string hint = missing_crate_hint(plan.setup, plan.crate, with_dev_dependencies);
+  if (!hint.empty()) note(hint);
+}
+
+}  // namespace
+
+bool in_crate(const BuildRequest& request) {
+  if (request.manifest_path) return true;
+  for (fs::path dir = fs::current_path();; dir = dir.parent_path()) {
+    if (fs::is_regular_file(dir / "Cargo.toml")) return true;
+    if (dir == dir.parent_path()) return false;
+  }
+}
+
+BuiltLibrary build_crate(const BuildRequest& request) {
+  Plan plan = make_plan(request);
+  plan.setup.line_tables = true;
+  const Toolchain& chain = plan.setup.toolchain;
+  LockFile lock(plan.crate, chain.rust);
+  statusf("Building", "{} for glibc {}{} with Rust {} ({})", plan.crate.name, plan.glibc.text(),
+          plan.device ? " on the device " + plan.device->filename().string() : "", chain.rust, chain.version);
+  if (!plan.nodelete) note("without -z nodelete, as the crate's [package.metadata.rustload] says");
+
+  // cargo's messages in JSON, the compiler's diagnostics among them: shown once cargo ends,
+  // and read for the hints.
+  std::vector<std::string> args{"build", "--manifest-path", plan.crate.manifest.string(),
+                                stderr_is_terminal() ? "--message-format=json-diagnostic-rendered-ansi"
+                                                     : "--message-format=json"};
+  add_cargo_args(plan, args, request);
+  Command cargo = cargo_command(plan.setup, args);
+  cargo.out = Command::Output::capture;
+  if (request.verbose) status("Running", shell_line(cargo));
+  Result result = run(cargo);
+  show_diagnostics(result.out);
+  if (!result.ok()) {
+    say_hints(plan, result.out, false);
+    throw Failure(exit_verdict, fmt::format("the build of {} failed (cargo: {})", plan.crate.name, result.describe()));
+  }
+
+  // The cdylib's file, from cargo's report of what it built.
+  fs::path library;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) {
+    auto message = nlohmann::json::parse(line, nullptr, false);
+    if (!message.is_object() || message.value("reason", "") != "compiler-artifact") continue;
+    if (fs::path(message.value("manifest_path", "")) != plan.crate.manifest) continue;
+    const auto& kinds = message["target"]["crate_types"];
+    if (std::find(kinds.begin(), kinds.end(), "cdylib") == kinds.end()) continue;
+    for (const auto& file : message["filenames"])
+      if (fs::path(file.get<std::string>()).extension() == ".so") library = file.get<std::string>();
+  }
+  if (library.empty())
+    fail("{} builds no shared library: give it [lib] crate-type = [\"cdylib\"] in Cargo.toml", printable(plan.crate.manifest.string()));
+
+  BuiltLibrary built;
+  built.library = library;
+  built.debug_file = split_debug_file(library, plan.output_dir / device_target, plan.setup.small);
+  built.glibc = plan.glibc.text();
+  built.device = plan.device;
+
+  // A library without the entry builds all the same: say so now, with the checker's finding.
+  try {
+    Command check;
+    check.argv = {layout().host_tool("rustload-check").string(), "--json", "--glibc", plan.glibc.text(), library.string()};
+    check.err = Command::Output::discard;
+    Result checked = run(check);
+    auto report = nlohmann::json::parse(checked.out, nullptr, false);
+    if (report.is_object() && report.contains("files") && report["files"].is_array())
+      for (auto& file : report["files"]) {
+        if (!file.is_object() || !file.contains("findings") || !file["findings"].is_array()) continue;
+        for (const auto& finding : file["findings"])
+          if (finding.is_object() && finding.value("severity", "") == "error" &&
+              finding.value("message", "").find("rust_load") != std::string::npos)
+            warningf("the launcher cannot start it: {} (the whole report: rustload check)", finding.value("message", ""));
+      }
+  } catch (const Failure&) {
+  }
+  return built;
+}
+
+int test_crate(const BuildRequest& request, const std::vector<std::string>& test_args) {
+  Plan plan = make_plan(request);
+  const Toolchain& chain = plan.setup.toolchain;
+  LockFile lock(plan.crate, chain.rust);
+
+  fs::path root;
+  if (plan.device) {
+    if (!plan.device_record->armv5te_libc)
+      fail("{}'s C library is not for ARMv5TE: its tests cannot run on the emulated ARM926", plan.device->filename().string());
+    root = *plan.device / "root";
+  } else {
+    // The old device of that glibc, made once from the toolchain's, locked only while it is made.
+    root = old_device(plan.glibc);
+  }
+  plan.setup.runner = {"qemu-arm", "-cpu", "arm926", "-L", root.string()};
+  if (chain.rust == "1.63" && plan.crate.has_doc_tests)
+    note("doc tests are not run with Rust 1.63: its cargo runs doc tests only for the machine it runs on");
+  statusf("Testing", "{} on qemu-arm -cpu arm926 with glibc {} ({}), Rust {}", plan.crate.name, plan.glibc.text(),
+          root.string(), chain.rust);
+
+  std::vector<std::string> args{"test", "--manifest-path", plan.crate.manifest.string()};
+  // cargo test's own profile unless another is asked for.
+  if (plan.cargo_profile != "release") args.insert(args.end(), {"--profile", plan.cargo_profile});
+  for (const std::string& arg : request.cargo_args) args.push_back(arg);
+  if (!test_args.empty()) {
+    args.push_back("--");
+    args.insert(args.end(), test_args.begin(), test_args.end());
+  }
+  Command cargo = cargo_command(plan.setup, args);
+  cargo.out = Command::Output::inherit;
+  if (request.verbose) status("Running", shell_line(cargo));
+  Result result = run(cargo);
+  if (result.ok()) return exit_ok;
+  say_hints(plan, "", true);
+  error(fmt::format("the tests of {} failed or did not build (cargo test: {})", plan.crate.name, result.describe()));
+  return exit_verdict;
+}
+
+}  // namespace rustload

@@ -1,0 +1,456 @@
+#include "cargo.h"
+
+#include "cache.h"
+#include "crate.h"
+#include "debian_packages.h"
+#include "output.h"
+#include "paths.h"
+#include "process.h"
+#include "semver.h"
+
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+extern char** environ;
+
+namespace rustload {
+
+namespace {
+
+const std::string device_target = "armv5te-unknown-linux-gnueabi";
+
+// A short stable name for what a list of strings says (FNV-1a, 64 bits).
+std::string digest(const std::vector<std::string>& parts) {
+  unsigned long long hash = 14695981039346656037ull;
+  for (const std::string& part : parts) {
+    for (unsigned char byte : part) hash = (hash ^ byte) * 1099511628211ull;
+    hash = (hash ^ 0xff) * 1099511628211ull;
+  }
+  return fmt::format("{:016x}", hash);
+}
+
+std::string toml_value(const toml::array& array) {
+  std::ostringstream text;
+  text << toml::toml_formatter(array, toml::format_flags::none);
+  return text.str();
+}
+
+// The crate folders of a registry or vendored folder: NAME-VERSION (Debian's) or NAME
+// (cargo vendor's), each with its Cargo.toml.
+std::vector<fs::path> crate_folders(const fs::path& source) {
+  std::vector<fs::path> folders;
+  std::error_code failed;
+  for (const auto& entry : fs::directory_iterator(source, failed))
+    if (fs::exists(entry.path() / "Cargo.toml")) folders.push_back(entry.path());
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+// Whether the environment variable `name` says something of Rust or cargo to a build, or
+// preloads into what it runs.
+bool callers_setting(const std::string& name) {
+  static const char* const prefixes[] = {"CARGO_", "RUSTC_", "RUSTDOC_", "RUSTUP_", "CC_armv5te", "CFLAGS_armv5te",
+                                         "CXX_armv5te", "CXXFLAGS_armv5te"};
+  static const std::set<std::string> names = {"CARGO", "RUSTC", "RUSTDOC", "RUSTFLAGS", "RUSTDOCFLAGS",
+                                              "RUST_TARGET_PATH", "LD_PRELOAD", "LD_LIBRARY_PATH", "LD_AUDIT"};
+  if (names.count(name)) return true;
+  for (const char* prefix : prefixes)
+    if (name.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// make hands its jobserver only to recipes it knows to be recursive; elsewhere cargo would
+// warn of descriptors MAKEFLAGS names that are not open.
+bool names_closed_jobserver(const std::string& makeflags) {
+  static const std::regex jobserver("--jobserver-(auth|fds)=([0-9]{1,9}),");
+  std::smatch found;
+  if (!std::regex_search(makeflags, found, jobserver)) return false;
+  return fcntl(std::stoi(found[2]), F_GETFD) == -1;
+}
+
+fs::path cargo_home(const CargoSetup& setup) {
+  std::vector<std::string> names;
+  std::vector<fs::path> sources = setup.vendored;
+  sources.push_back(debian_registry());
+  sources.push_back(layout().kit_registry());
+  for (const fs::path& source : sources) names.push_back(source.string());
+  const fs::path home = cache_dir() / "cargo-home" / ("sources-" + digest(names));
+  fs::create_directories(home / "tmp");
+  // The source is named as rustload new names it in the crate's own configuration, which
+  // then wins (cargo refuses two names for one folder).
+  toml::table sources_table{{"crates-io", toml::table{{"replace-with", "rustload-registry"}}},
+                            {"rustload-registry",
+                             toml::table{{"directory", joined_registry({debian_registry(), layout().kit_registry()}).string()}}}};
+  if (!setup.vendored.empty())
+    sources_table.insert("rustload-vendored", toml::table{{"directory", joined_registry(sources).string()}});
+  toml::table config{{"source", sources_table}, {"net", toml::table{{"offline", true}}}};
+  std::ostringstream text;
+  text << config << "\n";
+  std::ifstream old(home / "config.toml");
+  std::string before((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+  if (before != text.str()) write_file_atomically(home / "config.toml", text.str());
+  return home;
+}
+
+// The name rustc is run by: a link to this program, whose run_as_rustc_wrapper passes the
+// device's target file for its built-in name.
+fs::path rustc_wrapper() {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path dir = cache_dir() / "rustc-wrapper" / digest({self.string()});
+  const fs::path link = dir / "rustc";
+  std::error_code failed;
+  if (fs::read_symlink(link, failed) == self) return link;
+  fs::create_directories(dir);
+  const fs::path temporary = dir / fmt::format("rustc.new.{}", getpid());
+  fs::remove(temporary, failed);
+  fs::create_symlink(self, temporary);
+  fs::rename(temporary, link);
+  return link;
+}
+
+}  // namespace
+
+fs::path debian_registry() { return "/usr/share/cargo/registry"; }
+
+fs::path joined_registry(const std::vector<fs::path>& given) {
+  std::vector<fs::path> sources;
+  for (const fs::path& source : given)
+    if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
+  std::vector<std::string> names, listing;
+  for (const fs::path& source : sources) {
+    names.push_back(source.string());
+    listing.push_back(source.string());
+    for (const fs::path& folder : crate_folders(source)) listing.push_back(folder.filename().string());
+  }
+  const fs::path home = cache_dir() / "registry" / ("sources-" + digest(names));
+  const std::string current = "crates-" + digest(listing);
+  const fs::path link = home / "crates";
+  std::error_code failed;
+  if (fs::read_symlink(link, failed) == current) return link;
+  fs::create_directories(home);
+  if (!fs::exists(home / current)) {
+    TemporaryDir made(home, current + ".new");
+    fs::permissions(made.path(), fs::perms(0755));
+    for (const fs::path& source : sources)
+      for (const fs::path& folder : crate_folders(source)) {
+        const fs::path entry = made.path() / folder.filename();
+        if (!fs::exists(fs::symlink_status(entry))) fs::create_symlink(folder, entry);
+      }
+    fs::rename(made.path(), home / current, failed);
+    if (!failed) made.release();  // else a run beside this one made it first
+  }
+  const fs::path temporary = home / fmt::format("crates.new.{}", getpid());
+  fs::remove(temporary, failed);
+  fs::create_symlink(current, temporary);
+  fs::rename(temporary, link);
+  for (const auto& entry : fs::directory_iterator(home)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("crates-", 0) == 0 && name != current && name.find(".new.") == std::string::npos)
+      fs::remove_all(entry.path(), failed);
+  }
+  return link;
+}
+
+Command cargo_command(const CargoSetup& setup, const std::vector<std::string>& args) {
+  const Toolchain& chain = setup.toolchain;
+  Command command;
+  command.argv = {chain.cargo.string()};
+  command.cwd = setup.cwd;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string pair = *entry;
+    const std::string name = pair.substr(0, pair.find('='));
+    if (callers_setting(name)) command.env[name] = std::nullopt;
+    if ((name == "MAKEFLAGS" || name == "MFLAGS") && names_closed_jobserver(pair)) command.env[name] = std::nullopt;
+  }
+  const fs::path home = cargo_home(setup);
+  // The folders the user named win over the crate's own configuration: the command line's
+  // --config comes before every configuration file.
+  if (!setup.vendored.empty()) command.argv.push_back("--config=source.crates-io.replace-with=\"rustload-vendored\"");
+  if (!setup.runner.empty()) {
+    toml::array runner;
+    for (const std::string& arg : setup.runner) runner.push_back(arg);
+    command.argv.push_back(fmt::format("--config=target.{}.runner={}", device_target, toml_value(runner)));
+  }
+  // rustc's flags as the device target's rustflags, which cargo adds to those of the crate's
+  // own configuration; the same for rustdoc, which builds the doc tests.
+  std::vector<std::string> rustflags = chain.rustflags;
+  for (const std::string& arg : setup.link_args) rustflags.push_back("-Clink-arg=" + arg);
+  if (!rustflags.empty()) {
+    toml::array flags;
+    std::string encoded;
+    for (const std::string& flag : rustflags) {
+      flags.push_back(flag);
+      encoded += (encoded.empty() ? "" : "\x1f") + flag;
+    }
+    command.argv.push_back(fmt::format("--config=target.{}.rustflags={}", device_target, toml_value(flags)));
+    command.env["CARGO_ENCODED_RUSTDOCFLAGS"] = encoded;
+  }
+  command.argv.insert(command.argv.end(), args.begin(), args.end());
+
+  command.env["CARGO_HOME"] = home.string();
+  command.env["CARGO_NET_OFFLINE"] = "true";
+  command.env["CARGO_BUILD_TARGET"] = chain.target;
+  // rustc's temporary files go there too: the caller's TMPDIR may be anywhere, or nowhere.
+  command.env["TMPDIR"] = (home / "tmp").string();
+  command.env["CARGO_TARGET_ARMV5TE_UNKNOWN_LINUX_GNUEABI_LINKER"] = layout().host_tool("rustload-cc").string();
+  if (chain.target != device_target) {
+    // The device's target is a file: rustc runs through the wrapper, which gives the file for
+    // the built-in name the build scripts' probes use.
+    command.env["RUSTC"] = rustc_wrapper().string();
+    command.env["RUSTLOAD_WRAPPED_RUSTC"] = chain.rustc.string();
+    command.env["RUSTLOAD_TARGET_FILE"] = chain.target;
+    // The device's standard library, for a probe that gives rustc no rustflags of cargo's.
+    for (const std::string& flag : chain.rustflags)
+      if (flag.rfind("--sysroot=", 0) == 0) command.env["RUSTLOAD_TARGET_SYSROOT"] = flag.substr(10);
+  } else {
+    command.env["RUSTC"] = chain.rustc.string();
+  }
+  command.env["RUSTDOC"] = chain.rustdoc.string();
+  for (const auto& [name, value] : chain.env) command.env[name] = value;
+  const char* path = getenv("PATH");
+  command.env["PATH"] = chain.bin_dir.string() + ":" + (path ? path : "/usr/bin:/bin");
+  if (chain.library_path) command.env["LD_LIBRARY_PATH"] = chain.library_path->string();
+  if (setup.target_dir) command.env["CARGO_TARGET_DIR"] = setup.target_dir->string();
+  if (setup.small) {
+    // The crate's own Cargo.toml is left as it is, its panic strategy too.
+    command.env["CARGO_PROFILE_RELEASE_OPT_LEVEL"] = "z";
+    command.env["CARGO_PROFILE_RELEASE_LTO"] = "true";
+    command.env["CARGO_PROFILE_RELEASE_CODEGEN_UNITS"] = "1";
+  }
+  if (setup.line_tables) {
+    // Line tables for the debug file; the library is stripped afterwards as cargo would.
+    command.env["CARGO_PROFILE_RELEASE_DEBUG"] = chain.rust == "1.63" ? "1" : "line-tables-only";
+    command.env["CARGO_PROFILE_RELEASE_STRIP"] = "none";
+  } else if (setup.small) {
+    command.env["CARGO_PROFILE_RELEASE_STRIP"] = "true";
+  }
+  if (stderr_is_terminal()) command.env["CARGO_TERM_COLOR"] = "always";
+  return command;
+}
+
+bool run_as_rustc_wrapper(int argc, char** argv) {
+  const char* real = getenv("RUSTLOAD_WRAPPED_RUSTC");
+  const char* target_file = getenv("RUSTLOAD_TARGET_FILE");
+  const char* slash = strrchr(argv[0], '/');
+  if (!real || !target_file || strcmp(slash ? slash + 1 : argv[0], "rustc") != 0) return false;
+  std::vector<std::string> args{real};
+  bool rewritten = false, unstable = false, sysroot = false;
+  for (int index = 1; index < argc; ++index) {
+    std::string arg = argv[index];
+    if (arg == "--sysroot" || arg.rfind("--sysroot=", 0) == 0) sysroot = true;
+    if (arg == "-Zunstable-options" || (arg == "-Z" && index + 1 < argc && strcmp(argv[index + 1], "unstable-options") == 0))
+      unstable = true;
+    if (arg == "--target" && index + 1 < argc && argv[index + 1] == device_target) {
+      args.push_back(arg);
+      args.push_back(target_file);
+      ++index;
+      rewritten = true;
+      continue;
+    }
+    if (arg == "--target=" + device_target) {
+      arg = std::string("--target=") + target_file;
+      rewritten = true;
+    }
+    args.push_back(arg);
+  }
+  // rustc takes a target file only with unstable options, which this toolchain allows.
+  if (rewritten && !unstable) args.push_back("-Zunstable-options");
+  const char* target_sysroot = getenv("RUSTLOAD_TARGET_SYSROOT");
+  if (rewritten && !sysroot && target_sysroot) args.push_back(std::string("--sysroot=") + target_sysroot);
+  std::vector<char*> pointers;
+  for (std::string& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  execv(real, pointers.data());
+  fprintf(stderr, "rustload: cannot run %s: %s\n", real, strerror(errno));
+  _exit(127);
+}
+
+// ---- After a failure: what would provide what was missing.
+
+namespace {
+
+std::string debian_package_of(const std::string& crate) {
+  std::string name = "librust-" + crate + "-dev";
+  std::replace(name.begin(), name.end(), '_', '-');
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return name;
+}
+
+// Debian's version without its revision or epoch: "1:0.2.139-1+b1" is 0.2.139.
+std::string upstream_version(std::string version) {
+  if (auto colon = version.find(':'); colon != std::string::npos) version.erase(0, colon + 1);
+  if (auto dash = version.rfind('-'); dash != std::string::npos) version.erase(dash);
+  return version;
+}
+
+// The package's installed version, and the one apt would install, from the package lists
+// as apt reads them; empty when there is none.
+std::string installed_version(const PackageLists& lists, const std::string& package) {
+  return upstream_version(lists.installed(package).value_or(""));
+}
+
+std::string candidate_version(const PackageLists& lists, const std::string& package) {
+  return upstream_version(lists.candidate(package).value_or(""));
+}
+
+std::string normalised(std::string name) {
+  std::replace(name.begin(), name.end(), '_', '-');
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return name;
+}
+
+// The versions of `name` the sources hold, read from each candidate's Cargo.toml.
+std::vector<std::string> versions_in(const std::vector<fs::path>& sources, const std::string& name) {
+  std::vector<std::string> versions;
+  const std::string wanted = normalised(name);
+  for (const fs::path& source : sources)
+    for (const fs::path& folder : crate_folders(source)) {
+      if (normalised(folder.filename().string()).rfind(wanted, 0) != 0) continue;
+      try {
+        toml::table manifest = toml::parse_file((folder / "Cargo.toml").string());
+        auto package_name = manifest["package"]["name"].value<std::string>();
+        auto version = manifest["package"]["version"].value<std::string>();
+        if (package_name && version && normalised(*package_name) == wanted) versions.push_back(*version);
+      } catch (const toml::parse_error&) {
+      }
+    }
+  return versions;
+}
+
+}  // namespace
+
+std::string missing_crate_hint(const CargoSetup& setup, const Crate& crate, bool with_dev_dependencies) {
+  std::vector<fs::path> sources = setup.vendored;
+  sources.push_back(debian_registry());
+  sources.push_back(layout().kit_registry());
+  const std::string vendor = "vendor it: on a machine with a network run `cargo vendor DIR` in the crate, copy DIR here "
+                             "and build with `rustload build --vendored DIR` (make app VENDORED=DIR)";
+
+  // What is missing: a version the lock file names, or one that meets the manifest's requirement.
+  std::string name, wanted, locked;
+  std::map<std::string, std::string> requirement_of;
+  for (const CrateDependency& dependency : crate.dependencies)
+    if (dependency.from_crates_io && (with_dev_dependencies || dependency.kind != "dev"))
+      requirement_of.emplace(dependency.name, dependency.req);
+  const fs::path lock = crate.workspace_root / "Cargo.lock";
+  if (fs::exists(lock)) try {
+      toml::table table = toml::parse_file(lock.string());
+      if (auto* packages = table["package"].as_array())
+        for (auto& entry : *packages) {
+          auto* package = entry.as_table();
+          if (!package) continue;
+          auto source = (*package)["source"].value<std::string>();
+          auto package_name = (*package)["name"].value<std::string>();
+          auto version = (*package)["version"].value<std::string>();
+          if (!source || source->rfind("registry+", 0) != 0 || !package_name || !version) continue;
+          auto held = versions_in(sources, *package_name);
+          if (std::find(held.begin(), held.end(), *version) != held.end()) continue;
+          name = *package_name;
+          locked = *version;
+          if (auto found = requirement_of.find(name); found != requirement_of.end()) wanted = found->second;
+          break;
+        }
+    } catch (const toml::parse_error&) {
+    }
+  if (name.empty())
+    for (const auto& [dependency, req] : requirement_of) {
+      auto held = versions_in(sources, dependency);
+      bool met = std::any_of(held.begin(), held.end(), [&req = req](const std::string& version) {
+        auto parsed = parse_version(version);
+        return parsed && meets(*parsed, req);
+      });
+      if (met) continue;
+      name = dependency;
+      wanted = req;
+      break;
+    }
+  if (name.empty()) return "";
+
+  const std::string package = debian_package_of(name);
+  const PackageLists lists;
+  const std::string installed = installed_version(lists, package);
+  const std::string candidate = installed.empty() ? candidate_version(lists, package) : "";
+  const std::string debian = installed.empty() ? candidate : installed;
+  const auto debian_parsed = parse_version(debian);
+  const bool debian_meets = debian_parsed && !wanted.empty() && meets(*debian_parsed, wanted);
+  const std::string what = locked.empty() ? fmt::format("the crate {} {}", name, wanted)
+                                          : fmt::format("the crate {} {}, as Cargo.lock has it,", name, locked);
+  if (debian.empty()) return fmt::format("no source here has the crate {}, and Debian has no {}: {}", name, package, vendor);
+  const std::string verdict =
+      wanted.empty() ? "" : fmt::format(", which {} {}", debian_meets ? "meets" : "does not meet", wanted);
+  std::string debian_has = installed.empty()
+                               ? fmt::format("Debian has {}, version {}, not installed{}", package, debian, verdict)
+                               : fmt::format("Debian's {} is installed, at version {}{}", package, debian, verdict);
+  // The ways that work: what Debian has, installed where it is not, and in the lock file or
+  // asked for where it meets the requirement; else vendoring the crate.
+  const std::string install = installed.empty() ? fmt::format("apt-get install {}, then ", package) : "";
+  std::string ways;
+  if (!wanted.empty() && !debian_meets) {
+    ways = fmt::format("{}ask for a version it meets in Cargo.toml ({} = \"{}\"); or {}", install, name, debian, vendor);
+  } else if (!locked.empty()) {
+    ways = fmt::format("{}`cargo update --offline -p {} --precise {} --config 'source.crates-io.replace-with=\"rustload-registry\"' "
+                       "--config 'source.rustload-registry.directory=\"{}\"'` in the crate's folder puts that one in "
+                       "Cargo.lock; or {}",
+                       install, name, debian, printable(joined_registry(sources).string()), vendor);
+  } else if (!installed.empty()) {
+    ways = vendor;
+  } else {
+    ways = fmt::format("apt-get install {}; or {}", package, vendor);
+  }
+  return fmt::format("{} is not in this machine's sources: {}; {}", what, debian_has, ways);
+}
+
+std::vector<std::string> missing_library_hints(const std::string& messages, bool for_a_device) {
+  static const std::regex not_found("(?:cannot find|unable to find library) -l([A-Za-z0-9_.+-]+)");
+  std::set<std::string> names;
+  std::istringstream lines(messages);
+  for (std::string line; std::getline(lines, line);) {
+    auto message = nlohmann::json::parse(line, nullptr, false);
+    if (!message.is_object() || message.value("reason", "") != "compiler-message") continue;
+    if (!message["message"].is_object()) continue;
+    const std::string rendered = message["message"].value("rendered", "");
+    for (std::sregex_iterator found(rendered.begin(), rendered.end(), not_found), end; found != end; ++found)
+      names.insert((*found)[1]);
+  }
+  std::vector<std::string> hints;
+  if (names.empty()) return hints;
+  const PackageLists lists;
+  for (const std::string& name : names) {
+    const std::string file = "lib" + name + ".so";
+    // The package that ships it for this machine, by dpkg's own records; its armel build
+    // ships it for the device.
+    std::string package;
+    Command query;
+    query.argv = {"dpkg-query", "-S", "*/" + file};
+    query.err = Command::Output::discard;
+    query.env["LC_ALL"] = "C";
+    Result result = run(query);
+    if (result.ok()) {
+      package = result.out.substr(0, result.out.find_first_of(":,"));
+    } else if (!candidate_version(lists, "lib" + name + "-dev").empty()) {
+      package = "lib" + name + "-dev";
+    }
+    std::string device_way = for_a_device
+                                 ? "the device's own library: it is not in the device read, so read a device that has it"
+                                 : "the device's own library: `rustload device add NAME FROM`, then `rustload build --device NAME`";
+    std::string debian_way =
+        package.empty() ? fmt::format("no Debian package here ships {}", file)
+                        : fmt::format("for linking, Debian's armel package {} ships {} (dpkg --add-architecture armel && "
+                                      "apt-get update && apt-get install {}:armel)",
+                                      package, file, package);
+    hints.push_back(fmt::format("the linker found no {} for -l{}: {}; or {}", file, name, device_way, debian_way));
+  }
+  return hints;
+}
+
+}  // namespace rustload
