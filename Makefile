@@ -9,7 +9,7 @@ export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: help deps demo test bench package package-host install mutate new-app app app-test app-inputs tool try device \
+.PHONY: help deps demo test bench package package-host install mutate new-app app app-test tool try device \
         ssh-device deploy fuzz clean
 help:
 	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation (V=1: the whole build)"
@@ -24,8 +24,9 @@ help:
 	@echo "make new-app   write a new application crate on the kit into DIR (a new or empty folder)"
 	@echo "make app       build the Rust crate CRATE as the device's application library (GLIBC=2.23, RUST=current or 1.63,"
 	@echo "               PROFILE=small: built for size; VENDORED=DIR: a folder made by cargo vendor;"
-	@echo "               DEVICE=N: for the device N, against its own libraries)"
-	@echo "make app-test  run the crate CRATE's cargo test on the emulated device (GLIBC, RUST, VENDORED, DEVICE as for make app)"
+	@echo "               DEVICE=N: for the device N, against its own libraries; FEATURES: the crate's features)"
+	@echo "make app-test  run the crate CRATE's cargo test on the emulated device (GLIBC, RUST, VENDORED, DEVICE, FEATURES as for"
+	@echo "               make app; ARGS: the test programs' arguments, a filter, --nocapture, ...)"
 	@echo "make try       start the application library APP on the emulated device, through the launcher (HOSTS, TIMEOUT;"
 	@echo "               GLIBC=VERSION: on an emulated old device of that glibc, 2.23 by default; DEVICE=N: on the device N)"
 	@echo "make device    read a device's root (FROM=FOLDER, TARBALL or ssh://[user@]host[:port]) as the device NAME (rustload device add)"
@@ -96,35 +97,6 @@ install: deps
 mutate: deps
 	tests/mutate/run-mutations $(PRESETS)
 
-# Writes a new application crate on the kit (kit/) into DIR, which must be new or empty.
-new-app: export NEW_APP_DIR := $(value DIR)
-new-app:
-	@scripts/new-app -- "$$NEW_APP_DIR"
-
-# Builds the Rust crate in CRATE for the device's glibc GLIBC (default 2.23) with Rust RUST
-# (current or 1.63) and prints the library's path last; PROFILE=small builds it for size.
-# The values reach the script through the environment, never parsed by the shell.
-# VENDORED=DIR: a folder made by `cargo vendor`, searched first. DEVICE=N: for the device N
-# (make device), its glibc and its own libraries. make app-test runs the
-# crate's cargo test instead, its test programs on the emulated device of that glibc.
-app app-test: export APP_CRATE := $(value CRATE)
-app app-test: export APP_GLIBC := $(value GLIBC)
-app app-test: export APP_RUST := $(value RUST)
-app app-test: export APP_VENDORED := $(value VENDORED)
-app app-test: export APP_PROFILE := $(value PROFILE)
-app app-test: export APP_DEVICE := $(value DEVICE)
-app: app-inputs deps
-	@scripts/build-app --glibc "$$APP_GLIBC" --rust "$$APP_RUST" $${APP_PROFILE:+--profile "$$APP_PROFILE"} --vendored "$$APP_VENDORED" \
-	  $${APP_DEVICE:+--device "$$APP_DEVICE"} -- "$$APP_CRATE"
-app-test: app-inputs deps
-	@scripts/build-app --test --glibc "$$APP_GLIBC" --rust "$$APP_RUST" $${APP_PROFILE:+--profile "$$APP_PROFILE"} --vendored "$$APP_VENDORED" \
-	  $${APP_DEVICE:+--device "$$APP_DEVICE"} -- "$$APP_CRATE"
-
-# What the user gave, refused before make deps installs or anything is built.
-app-inputs:
-	@[ -n "$$APP_CRATE" ] || { echo "make app: give the crate's folder: make app CRATE=DIR" >&2; exit 2; }
-	@scripts/glibc-in-range "make app" GLIBC= "$$APP_GLIBC"
-
 # The targets below that users run are one-line calls of the host tool, rustload, as built
 # here: what they print and their exit statuses are the tool's (rustload --help).
 RUSTLOAD := build/native/tool/rustload
@@ -138,7 +110,8 @@ TIMEOUT ?= 10
 # would fill by expanding them, nor passed to the sub-makes (cmake's builds), which would
 # expand them again.
 MAKEOVERRIDES :=
-unexport APP CRATE DIR DEVICE FROM NAME GLIBC RUST PROFILE VENDORED LAUNCHER LAUNCHER_PATH PORT STOP HOSTS TIMEOUT
+unexport APP CRATE DIR DEVICE FROM NAME GLIBC RUST PROFILE VENDORED FEATURES ARGS LAUNCHER LAUNCHER_PATH PORT STOP HOSTS \
+  TIMEOUT
 # Of an optional value: the flag and the value, or nothing.
 optional = $(if $(value $(2)),$(1) $(call shell_word,$(value $(2))))
 
@@ -149,6 +122,25 @@ tool: deps
 	  { [ -f build/armel/CMakeCache.txt ] || cmake --preset armel; } && \
 	  cmake --build --preset armel --target rustload try_host; } >build/tool-build.log 2>&1 || \
 	  { tail -n 20 build/tool-build.log >&2; echo "make: building rustload failed: the whole log is build/tool-build.log" >&2; exit 2; }
+
+# Writes a new application crate on the kit into DIR, which must be new or empty.
+new-app: tool
+	@$(RUSTLOAD) new -- $(call shell_word,$(value DIR))
+
+# Builds the Rust crate in CRATE as the device's application library and prints its path
+# (GLIBC=2.23, RUST=current or 1.63, PROFILE=small: for size, VENDORED=DIR: a folder made by
+# cargo vendor, searched first, DEVICE=N: for the device N, FEATURES: the crate's features).
+# make app-test runs the crate's tests on the emulated device instead, ARGS their arguments
+# (a filter, --nocapture, ...).
+build_options = $(call optional,--manifest-path,CRATE) $(call optional,--glibc,GLIBC) $(call optional,--rust,RUST) \
+  $(call optional,--profile,PROFILE) $(call optional,--vendored,VENDORED) $(call optional,--device,DEVICE) \
+  $(call optional,--features,FEATURES)
+# ARGS as words, each single-quoted.
+test_args = $(foreach w,$(value ARGS),'$(subst ','\'',$(w))')
+app: tool
+	@$(RUSTLOAD) build $(build_options)
+app-test: tool
+	@$(RUSTLOAD) test $(build_options) $(if $(value ARGS),-- $(test_args))
 
 # Starts the application library APP on the emulated device through the armel launcher
 # (HOSTS: some of preload needed dlopen, default all; TIMEOUT: seconds each may wait;

@@ -18,18 +18,19 @@ set(cc $<TARGET_FILE:rustload-cc>)
 set(cxx $<TARGET_FILE_DIR:rustload-cc>/rustload-c++)
 set(v ${PROJECT_VERSION})
 
-# The device's glibc, as make app and make try take it (GLIBC=) and as rustload-check does.
+# The device's glibc, as make app and make try take it (GLIBC=, handed to rustload as
+# --glibc) and as rustload-check does: refused before anything is built.
 input_case(make_app.glibc_older STATUS 2 COMMAND ${user_make} app CRATE=${crate} GLIBC=2.3
-  CONTAINS "make app: GLIBC=2.3 is older than 2.4, the first glibc of ARM EABI" "give the device's, from GLIBC=2.4 to GLIBC=2.36"
-  LACKS ${before_deps} "--glibc")
+  CONTAINS "error: --glibc 2.3 is older than 2.4, the first glibc of ARM EABI" "give the device's, from --glibc 2.4 to --glibc 2.36"
+  LACKS ${before_deps})
 input_case(make_app.glibc_newer STATUS 2 COMMAND ${user_make} app CRATE=${crate} GLIBC=2.40
-  CONTAINS "make app: GLIBC=2.40 is newer than 2.36, the newest glibc the toolchain links for: give GLIBC=2.36"
-  LACKS ${before_deps} "--glibc")
+  CONTAINS "error: --glibc 2.40 is newer than 2.36, the newest glibc the toolchain links for: give --glibc 2.36"
+  LACKS ${before_deps})
 input_case(make_app.glibc_word STATUS 2 COMMAND ${user_make} app CRATE=${crate} GLIBC=banana
-  CONTAINS "make app: GLIBC=banana is not a glibc version" "from GLIBC=2.4 to GLIBC=2.36, such as GLIBC=2.23"
-  LACKS ${before_deps} "--glibc")
+  CONTAINS "error: --glibc banana is not a glibc version" "from --glibc 2.4 to --glibc 2.36, such as --glibc 2.23"
+  LACKS ${before_deps})
 input_case(make_app.no_crate STATUS 2 COMMAND ${user_make} app GLIBC=2.23
-  CONTAINS "make app: give the crate's folder: make app CRATE=DIR" LACKS ${before_deps})
+  CONTAINS "is not in a crate: no Cargo.toml here or above" "give --manifest-path PATH/Cargo.toml" LACKS ${before_deps})
 input_case(make_try.glibc_older STATUS 2 COMMAND ${user_make} try APP=${sound} GLIBC=2.3
   CONTAINS "error: --glibc 2.3 is older than 2.4" "make try: exit status 2: the run could not be set up"
   LACKS ${before_deps} "verdict")
@@ -75,8 +76,8 @@ if(RUST_CURRENT_SKIP_REASON)
   skipped_test(inputs.make_app.no_entry "${RUST_CURRENT_SKIP_REASON}")
 else()
   input_case(make_app.no_entry STATUS 0 COMMAND ${user_make} app CRATE=${PROJECT_SOURCE_DIR}/tests/rust-crates/no-entry
-    CONTAINS "build-app: warning: the launcher cannot start it: it exports no function rust_load"
-             "#[no_mangle] pub extern \"C\" fn rust_load()" "(the whole report: build/native/rustload-check " "libno_entry_app.so")
+    CONTAINS "warning: the launcher cannot start it: it exports no function rust_load"
+             "(the whole report: rustload check)" "libno_entry_app.so")
   set_tests_properties(inputs.make_app.no_entry PROPERTIES TIMEOUT 300)
 endif()
 
@@ -121,10 +122,25 @@ input_case(rustload.emulator_status.not_running STATUS 1 COMMAND ${rustload_here
 # rustload setup: its inputs refused before anything is fetched; its help.
 set(rustload $<TARGET_FILE:rustload-tool>)
 input_case(setup.rust_unknown STATUS 2 COMMAND ${rustload} setup --rust 1.70
-  CONTAINS "--rust: 1.70 not in {current,1.63,all}" LACKS "Fetching" "Building")
+  CONTAINS "--rust: 1.70 not in {current,1.63,all,none}" LACKS "Fetching" "Building")
 input_case(setup.extra_argument STATUS 2 COMMAND ${rustload} setup hello
   CONTAINS "hello" LACKS "Fetching" "Building")
 input_case(setup.relative_home STATUS 2 COMMAND ${CMAKE_COMMAND} -E env RUSTLOAD_HOME=relative/home ${rustload} setup
   CONTAINS "RUSTLOAD_HOME is relative/home: give an absolute path" LACKS "Rust current:" "Fetching")
 input_case(setup.help STATUS 0 COMMAND ${rustload} setup --help
   CONTAINS "Usage: rustload setup" "--rust" "--small" "the one command to run as root")
+
+# What is given to make reaches rustload as it was typed: neither make nor a shell runs
+# any of it, in any target that takes a value (a make function, a command substitution,
+# backquotes). Each row: TARGET|VARIABLE; the run may fail, but the mark is never made.
+set(mark_dir ${CMAKE_CURRENT_BINARY_DIR}/make-values)
+foreach(row "device|FROM" "device|NAME" "app|CRATE" "app-test|ARGS" "new-app|DIR" "try|APP" "deploy|APP" "ssh-device|PORT")
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 target)
+  list(GET fields 1 variable)
+  set(mark ${mark_dir}/${target}-${variable})
+  add_test(NAME inputs.make_values_run_nothing.${target}.${variable}
+    COMMAND sh -c "rm -f \"$0\"*; mkdir -p \"$(dirname \"$0\")\"; \"$@\" >/dev/null 2>&1; for m in \"$0\".make \"$0\".shell \"$0\".quote; do [ ! -e \"$m\" ] || { echo \"$m was made\"; exit 1; }; done; echo nothing ran"
+            ${mark} ${user_make} ${target} DEVICE=nonesuch
+            "${variable}=x$(shell touch ${mark}.make)$$(touch ${mark}.shell)`touch ${mark}.quote`'")
+endforeach()

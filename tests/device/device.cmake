@@ -11,10 +11,11 @@ set(device_home ${device_dir}/home)
 set(device_add ${CMAKE_COMMAND} -E env RUSTLOAD_HOME=${device_home} $<TARGET_FILE:rustload-tool> device add)
 set(devices ${device_home}/data/devices)
 add_custom_command(OUTPUT ${device_dir}/fixture/root.tar
-  COMMAND ${device_source_dir}/make-test-device --glibc ${device_glibc} --hider $<TARGET_FILE:hide-glibc-versions>
+  COMMAND ${CMAKE_COMMAND} -E env RUSTLOAD_HOME=${PROJECT_SOURCE_DIR}/build/rustload-home
+          ${device_source_dir}/make-test-device --glibc ${device_glibc} --rustload $<TARGET_FILE:rustload-tool>
           --cc $<TARGET_FILE:rustload-cc> ${device_dir}/fixture
-  DEPENDS hide-glibc-versions rustload-cc ${device_source_dir}/make-test-device ${device_source_dir}/sqlite3_standin.c
-          ${device_source_dir}/standin_true.c ${PROJECT_SOURCE_DIR}/scripts/make-old-device
+  DEPENDS hide-glibc-versions rustload-cc rustload-tool ${device_source_dir}/make-test-device
+          ${device_source_dir}/sqlite3_standin.c ${device_source_dir}/standin_true.c
   COMMENT "Making the tests' device root of glibc ${device_glibc}")
 add_custom_command(OUTPUT ${devices}/test-device/device.toml
   COMMAND ${device_add} test-device ${device_dir}/fixture/root.tar >/dev/null
@@ -74,9 +75,7 @@ set(device_summary
   --match "  libraries:  [0-9]+: ld-linux\\.so\\.3 .* libc\\.so\\.6 .*libgcc_s\\.so\\.1 .*libsqlite3\\.so\\.0 .*libstdc\\+\\+\\.so\\.6 .*"
   --toml "glibc = '${device_glibc}'" --toml "layout = 'flat'" --toml "libdirs = [ '/lib', '/usr/lib' ]"
   --toml "loader = '/lib/ld-linux.so.3'" --toml "shell = '/bin/busybox'" --toml "hosts = [ '/usr/bin/true' ]"
-  --toml "armv5te_libc = true" --toml "launcher_path = '/usr/lib/librustload.so'"
-  --env "glibc=${device_glibc}" --env "layout=flat" --env "libdirs=/lib /usr/lib" --env "loader=/lib/ld-linux.so.3"
-  --env "shell=/bin/busybox" --env "hosts=/usr/bin/true" --env "armv5te_libc=yes")
+  --toml "armv5te_libc = true" --toml "launcher_path = '/usr/lib/librustload.so'")
 foreach(kind folder tarball)
   set(from ${device_dir}/fixture/root)
   if(kind STREQUAL tarball)
@@ -96,7 +95,7 @@ add_test(NAME device.add.multiarch
           --line "  glibc:      ${device_glibc} (the newest GLIBC_2.x its /lib/arm-linux-gnueabi/libc.so.6 defines)"
           --line "  loader:     /lib/ld-linux.so.3"
           --toml "layout = 'multiarch'" --toml "launcher_path = '/usr/lib/arm-linux-gnueabi/librustload.so'"
-          --env "layout=multiarch" --env "libdirs=${multiarch_dirs}"
+          --toml "libdirs = [ '/lib/arm-linux-gnueabi', '/usr/lib/arm-linux-gnueabi', '/lib', '/usr/lib' ]"
           -- ${rustload} device add mine ${device_dir}/fixture/multiarch-root)
 
 # A device whose C library is built for ARMv7 is read, and named as such.
@@ -106,7 +105,7 @@ add_test(NAME device.add.armv7_named
           --line "  note:       an ARMv7 (or newer) C library: the launcher and ARMv5TE builds run on this device, but rustload try's ARM926 cannot run its programs"
           --line "  glibc:      2.23 (the newest GLIBC_2.x its /lib/libc.so.6 defines)"
           --line "  hosts:      none: every program copied is static, and loads no libraries (rustload try --hosts dlopen still runs)"
-          --toml "armv5te_libc = false" --toml "hosts = []" --env "armv5te_libc=no" --env "flavour=ARMv7 soft-float"
+          --toml "armv5te_libc = false" --toml "hosts = []" --toml "flavour = 'ARMv7 soft-float'"
           -- ${rustload} device add mine ${device_dir}/bad/armv7)
 
 # The hostile devices and inputs, folder and tarball (those over SSH are in tests/ssh):
@@ -317,12 +316,6 @@ foreach(row "try_no_device@@error: there is no device nonesuch (rustload device 
     COMMAND sh -c "out=$(\"$@\" 2>&1); s=$?; printf '%s\\n' \"$out\"; [ $s = 2 ] && printf '%s\\n' \"$out\" | grep -qxF -- \"$0\""
             "${message}" ${command})
 endforeach()
-
-# The scripts not yet moved to rustload (try-on-device, build-app) find, by name, the
-# devices rustload device add read, through the device.env written beside device.toml.
-add_test(NAME device.scripts_find_rustload_devices
-  COMMAND sh -c "[ \"$(RUSTLOAD_HOME=$1 bash -c '. \"$0\" && device_folder test-device' \"$0\")\" = \"$2\" ]"
-          ${PROJECT_SOURCE_DIR}/scripts/device-folder.bash ${device_home} ${test_device})
 
 # A record that gives a key twice (say, a second glibc added by hand or by a value that
 # broke out of its line) is refused, never read as one of its two values: by rustload try

@@ -770,7 +770,6 @@ DeviceRecord add_device(const ReadRequest& request) {
   if (chosen.odd_names > 0)
     summary << fmt::format("  skipped:    {} files whose names hold spaces or control characters\n", chosen.odd_names);
   write_file_atomically(made.path() / "summary", summary.str());
-  write_device_env(made.path(), record);
 
   // In place whole: the old folder of that name, if any, goes only once the new one is there.
   std::error_code failed;

@@ -108,36 +108,6 @@ void write_device_record(const fs::path& dir, const DeviceRecord& record) {
   write_file_atomically(dir / "device.toml", text.str());
 }
 
-void write_device_env(const fs::path& dir, const DeviceRecord& record) {
-  std::string text;
-  auto line = [&text](const char* key, const std::string& value) { text += fmt::format("{}={}\n", key, printable(value)); };
-  auto words = [](const std::vector<std::string>& values) {
-    std::string joined;
-    for (const auto& value : values) joined += (joined.empty() ? "" : " ") + value;
-    return joined;
-  };
-  line("name", record.name);
-  line("source", record.source);
-  line("glibc", record.glibc);
-  line("glibcxx", record.glibcxx);
-  line("layout", record.layout);
-  line("libdirs", words(record.libdirs));
-  line("loader", record.loader);
-  line("shell", record.shell);
-  line("hosts", words(record.hosts));
-  line("flavour", record.flavour);
-  line("armv5te_libc", record.armv5te_libc ? "yes" : "no");
-  if (!record.ssh_url.empty()) {
-    line("ssh_url", record.ssh_url);
-    line("ssh_key", record.ssh_key);
-    line("ssh_config", record.ssh_config);
-    line("kernel", record.kernel);
-    line("cpu", record.cpu);
-    line("cpuinfo_flags", record.cpuinfo_flags);
-  }
-  write_file_atomically(dir / "device.env", text);
-}
-
 fs::path device_folder(std::string_view given) {
   if (given.find('/') != std::string_view::npos) {
     fs::path dir(given);

@@ -43,11 +43,6 @@ DeviceRecord read_device_record(const fs::path& dir);
 // Writes DIR/device.toml, atomically.
 void write_device_record(const fs::path& dir, const DeviceRecord& record);
 
-// Writes DIR/device.env, the key=value lines that the scripts not yet ported to rustload
-// (try-on-device, build-app) read. Values holding a newline or a control character are
-// escaped, so that none can add a line, that is a key.
-void write_device_env(const fs::path& dir, const DeviceRecord& record);
-
 // The folder of the device `given`: a name (devices_dir()/NAME, by the one rule for
 // names) or a path to a device folder. Throws Failure with the fix.
 fs::path device_folder(std::string_view given);

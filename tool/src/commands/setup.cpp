@@ -1,8 +1,10 @@
 // rustload setup: fetches the toolchains and builds their standard libraries into the
 // per-user cache, once, with progress on standard error; prints where each is.
 #include "../commands.h"
+#include "../old_device.h"
 #include "../output.h"
 #include "../paths.h"
+#include "../rules.h"
 #include "../toolchain.h"
 
 #include <cstdio>
@@ -16,17 +18,22 @@ void add_setup_command(CLI::App& app) {
       "setup",
       "Fetches the Rust toolchains into the per-user cache and builds their standard libraries for the device, once: "
       "the current Rust (Debian 12's rustc-web, unpacked, never installed) and Debian's 1.63 with its armel standard "
-      "library. Prints, for each, its name, its version and the file that describes it. Where a Debian package or "
-      "setting is missing, says the one command to run as root.");
+      "library. Prints, for each, its name, its version and the file that describes it. With --old-device 2.N, also "
+      "makes the emulated old device of that glibc that rustload try and rustload test start on, and prints its "
+      "folder. Where a Debian package or setting is missing, says the one command to run as root.");
   static std::string rust = "all";
   static bool small = false;
-  sub->add_option("--rust", rust, "current, 1.63 or all")->check(CLI::IsMember({"current", "1.63", "all"}))->capture_default_str();
+  sub->add_option("--rust", rust, "current, 1.63, all or none")->check(CLI::IsMember({"current", "1.63", "all", "none"}))->capture_default_str();
   sub->add_flag("--small", small, "also the current Rust's standard library built for size (--profile small)");
+  static std::vector<std::string> old_devices;
+  sub->add_option("--old-device", old_devices, "also the old device of this glibc (2.N; may be given again)");
   on_run(sub, [] {
     std::vector<std::string> wanted;
-    if (rust != "1.63") wanted.push_back("current");
-    if (rust != "current") wanted.push_back("1.63");
+    if (rust == "all" || rust == "current") wanted.push_back("current");
+    if (rust == "all" || rust == "1.63") wanted.push_back("1.63");
     cache_dir();  // RUSTLOAD_HOME and the like, checked once, first
+    std::vector<Glibc> glibcs;
+    for (const std::string& given : old_devices) glibcs.push_back(parse_glibc(given, "--old-device "));
     // One toolchain that cannot be had stops nothing else.
     std::vector<std::string> failed;
     for (const std::string& name : wanted) {
@@ -43,6 +50,10 @@ void add_setup_command(CLI::App& app) {
           failed.push_back(shown);
         }
       }
+    }
+    for (const Glibc& glibc : glibcs) {
+      fmt::print("old-device-{} {}\n", glibc.text(), old_device(glibc).string());
+      std::fflush(stdout);
     }
     if (!failed.empty()) throw Failure(exit_setup, fmt::format("not set up: {}", fmt::join(failed, ", ")));
     return int(exit_ok);
