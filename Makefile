@@ -9,7 +9,7 @@ export CTEST_PARALLEL_LEVEL ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 300
 
-.PHONY: help deps demo test bench package install mutate new-app app app-test tool try device \
+.PHONY: help deps demo test bench package package-host install mutate new-app app app-test tool try device \
         ssh-device deploy fuzz clean
 help:
 	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation (V=1: the whole build)"
@@ -17,8 +17,9 @@ help:
 	@echo "make bench     what loading the launcher costs a host, the device launcher's size, and the Rust sample's size and start with each toolchain;"
 	@echo "               make app's first, unchanged and touched rebuilds"
 	@echo "make package   the Debian armel package of the launcher, in build/armel"
+	@echo "make package-host  the Debian package of the host tools, rustload-tools, in build/native"
 	@echo "make install   the launcher of PRESET (armel) into DESTDIR/PREFIX (/usr); the device's needs DESTDIR;"
-	@echo "               PRESET=native installs the host launcher, rustload-check, rustload-cc and rustload-c++"
+	@echo "               PRESET=native installs the host launcher and the host tools (rustload, rustload-check, rustload-cc...)"
 	@echo "make mutate    plant known faults in a copy of the launcher and show that the tests catch each"
 	@echo "make new-app   write a new application crate on the kit into DIR (a new or empty folder)"
 	@echo "make app       build the Rust crate CRATE as the device's application library (GLIBC=2.23, RUST=current or 1.63,"
@@ -74,15 +75,22 @@ package: deps
 	cmake --build --preset armel --target rustload
 	cpack --preset armel
 
+# The host tools' Debian package, build/native/rustload-tools_VERSION_amd64.deb, which
+# carries the armel build's launcher and dlopen host.
+package-host: deps
+	cmake --preset armel && cmake --build --preset armel --target rustload_tools_files
+	cmake --preset native && cmake --build --preset native --target rustload_tools_files && cpack --preset native
+
 # Installs the launcher of PRESET, stripped, under DESTDIR and PREFIX; with PRESET=native,
-# rustload-check too, into PREFIX/bin. The device's launcher is for an ARM root, never for
-# this machine's own.
+# the host tools too, as their package lays them out (with the armel build's launcher and
+# dlopen host). The device's launcher is for an ARM root, never for this machine's own.
 install: deps
 	@if [ "$(PRESET)" != native ] && [ -z "$(DESTDIR)" ]; then \
 	  echo "make install: PRESET=$(PRESET) builds for the device; give DESTDIR=<the device's root or a staging folder>," \
 	       "or use PRESET=native for this machine" >&2; exit 2; fi
+	$(if $(filter native,$(PRESET)),cmake --preset armel && cmake --build --preset armel --target rustload_tools_files)
 	cmake --preset $(PRESET)
-	cmake --build --preset $(PRESET) --target rustload $(if $(filter native,$(PRESET)),rustload-check rustload-cc)
+	cmake --build --preset $(PRESET) --target rustload $(if $(filter native,$(PRESET)),rustload_tools_files)
 	DESTDIR=$(DESTDIR) cmake --install build/$(PRESET) --prefix $(PREFIX)
 
 # Plants each fault of tests/mutate/faults in a copy of the launcher and runs the tests.

@@ -109,7 +109,7 @@ fs::path Layout::kit_registry() const {
 }
 
 fs::path Layout::doc_dir() const {
-  return installed ? prefix / "share" / "doc" / "rustload-tools" : source_dir / "docs";
+  return installed ? prefix / "share" / "doc" / "rustload-tools" : source_dir;
 }
 
 }  // namespace rustload

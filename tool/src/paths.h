@@ -32,7 +32,7 @@ struct Layout {
   fs::path host_tool(const std::string& name) const;    // rustload-check, rustload-cc, rustload-c++, hide-glibc-versions
   fs::path armel_file(const std::string& name) const;   // librustload.so, try_host, device_host
   fs::path kit_registry() const;                        // the folder holding rustload-app-VERSION
-  fs::path doc_dir() const;
+  fs::path doc_dir() const;                             // README.md and docs/
 };
 
 const Layout& layout();
