@@ -1,5 +1,6 @@
 # A thin wrapper over the CMake presets: native (the host) and armel (the device).
-PRESETS ?= native armel
+# The device's build first: the host's tests of the installed tools take its launcher.
+PRESETS ?= armel native
 PRESET ?= armel
 PREFIX ?= /usr
 DESTDIR ?=
@@ -13,7 +14,7 @@ FUZZ_SECONDS ?= 300
         ssh-device deploy fuzz clean
 help:
 	@echo "make demo      build the device launcher and start a sample application under ARMv5TE emulation (V=1: the whole build)"
-	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=native armel)"
+	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=armel native)"
 	@echo "make bench     what loading the launcher costs a host, the device launcher's size, and the Rust sample's size and start with each toolchain;"
 	@echo "               make app's first, unchanged and touched rebuilds"
 	@echo "make package   the Debian armel package of the launcher, in build/armel"

@@ -1,6 +1,7 @@
 // rustload deploy [LIB] --device NAME [--launcher [FILE]]: puts the application library on
 // a device read over SSH, at its fixed path, checked first and always whole; and the
 // launcher where the device's hosts look for it, when it is not there.
+#include "../build.h"
 #include "../commands.h"
 #include "../device_record.h"
 #include "../elf_facts.h"
@@ -51,9 +52,16 @@ std::string launcher_file(const DeployOptions& options) {
   return fs::absolute(file).string();
 }
 
-int deploy(const DeployOptions& options) {
+int deploy(DeployOptions options) {
+  // In a crate, with no library given: the crate's, built first for this device.
+  if (options.library.empty()) {
+    BuildRequest request;
+    request.device = options.device;
+    if (in_crate(request)) options.library = build_crate(request).library.string();
+  }
   if (options.library.empty())
-    fail("give the library to deploy: rustload deploy LIB --device NAME (rustload build prints its path)");
+    fail("give the library to deploy: rustload deploy LIB --device NAME (rustload build prints its path), or run it in "
+         "the crate's folder, where it builds the crate first");
   if (!fs::is_regular_file(options.library)) fail("{}: no such file", printable(options.library));
   const fs::path dir = device_folder(options.device);
   const DeviceRecord record = read_device_record(dir);

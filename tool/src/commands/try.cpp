@@ -6,6 +6,7 @@
 // and says, for each way, what the application wrote and what happened, in words.
 #include "../backtrace.h"
 #include "../cache.h"
+#include "../build.h"
 #include "../commands.h"
 #include "../device_record.h"
 #include "../old_device.h"
@@ -37,6 +38,7 @@ struct Options {
   std::vector<std::string> positionals;  // LIB, then (with --host) the host's arguments after --
   std::string library;
   std::optional<std::string> glibc, device;
+  std::optional<std::string> manifest_path, rust;  // with no LIB: the crate built first
   std::string hosts = "preload,needed,dlopen";
   int timeout = 10;
   std::vector<std::string> env;
@@ -512,7 +514,8 @@ int try_command(const Options& options) {
     target.guest_env.push_back(variable);
   }
   if (options.library.empty())
-    fail("give the application library: rustload try LIB (the .so that rustload build prints)");
+    fail("give the application library: rustload try LIB (the .so that rustload build prints), or run it in the "
+         "crate's folder, where it builds the crate first");
   target.app_as_given = options.library;
   if (fs::is_directory(options.library))
     fail("{} is a folder: give the application library file itself, the .so that rustload build prints",
@@ -692,8 +695,30 @@ void add_try_command(CLI::App& app) {
   sub->add_option("--dlopen-host", options.dlopen_host,
                   "a try_host build of your own, for the dlopen way on the toolchain's own glibc");
   sub->add_flag("--no-check", options.no_check, "do not run rustload-check on the library first");
+  sub->add_option("--manifest-path", options.manifest_path,
+                  "with no LIB: the crate to build first (default: the one Cargo.toml above here names)");
+  sub->add_option("--rust", options.rust, "with no LIB: the Rust that builds it, current or 1.63");
   on_run(sub, [] {
     if (!options.positionals.empty()) options.library = options.positionals[0];
+    // In a crate, with no library given: the crate's, built first for the device it is tried on.
+    BuildRequest request;
+    if (options.manifest_path) request.manifest_path = *options.manifest_path;
+    request.glibc = options.glibc;
+    request.device = options.device;
+    request.rust = options.rust;
+    if (options.library.empty() && in_crate(request)) {
+      const BuiltLibrary built = build_crate(request);
+      options.library = built.library.string();
+      if (!options.glibc && !options.device) {
+        if (built.device)
+          options.device = built.device->string();
+        else
+          options.glibc = built.glibc;
+      }
+      // Its line tables, for the backtraces: the folder that holds .build-id/.
+      if (!built.debug_file.empty())
+        options.debug_dirs.push_back(built.debug_file.parent_path().parent_path().parent_path().string());
+    }
     if (options.positionals.size() > 1) {
       if (options.host.empty())
         fail("give one application library: rustload try [OPTIONS] LIB (the host's arguments go with --host PROGRAM)");
