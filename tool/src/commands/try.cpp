@@ -383,8 +383,8 @@ class TryRun {
     return kept;
   }
 
-  // The way started again under the emulator's GDB stub, stopped where the signal came.
-  Backtrace backtrace_of_way(const std::string& way) const {
+  // What gdb-multiarch needs to start `way` again under the emulator's GDB stub.
+  BacktraceRequest gdb_request(const std::string& way) const {
     BacktraceRequest request;
     request.sysroot = target_.sysroot;
     request.program = way_program(way);
@@ -396,23 +396,19 @@ class TryRun {
     request.command = [this, way](const std::vector<std::string>& emulator_extra) {
       return way_command(way, emulator_extra);
     };
+    return request;
+  }
+
+  // The way started again under the emulator's GDB stub, stopped where the signal came.
+  Backtrace backtrace_of_way(const std::string& way) const {
+    BacktraceRequest request = gdb_request(way);
     request.timeout = std::chrono::seconds(target_.timeout + 30);
     return backtrace_under_gdb(request);
   }
 
   // Stops `way` at its start and waits for the user's gdb-multiarch.
   int wait_for_gdb(const std::string& way) const {
-    BacktraceRequest request;
-    request.sysroot = target_.sysroot;
-    request.program = way_program(way);
-    request.library = target_.app;
-    request.launcher = work_ / "lib" / "librustload.so";
-    request.debug_dirs = target_.debug_dirs;
-    request.work = work_;
-    request.sandbox = sandbox();
-    request.command = [this, way](const std::vector<std::string>& emulator_extra) {
-      return way_command(way, emulator_extra);
-    };
+    BacktraceRequest request = gdb_request(way);
     fmt::print("--- {}: {}, stopped at its start for gdb-multiarch\n", way, way_text(way));
     std::fflush(stdout);
     Result ran = run_for_gdb(request);
