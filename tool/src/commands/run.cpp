@@ -1,6 +1,8 @@
 // rustload run --device NAME: starts a host program on a device read over SSH with the
 // launcher preloaded (or needed by a copy of the host), and shows the application's
-// output, the host's own output apart from it, and how the host ended.
+// output, the host's own output apart from it, and how the host ended. With --core-dir, the
+// host runs with core dumps on, in a folder of its own under /tmp, and the core of a host
+// killed by a signal is fetched back for rustload debug.
 #include "../cache.h"
 #include "../commands.h"
 #include "../device_record.h"
@@ -25,6 +27,7 @@ struct RunOptions {
   std::string device, way = "preload";
   std::vector<std::string> env, args;
   std::string host_program;
+  std::string core_dir;
   int timeout_seconds = 60;
 };
 
@@ -41,6 +44,32 @@ fs::path host_copy(const fs::path& dir, const SshTarget& target, const std::stri
                     std::uint64_t(256) << 20, "a host program's size (256 MiB)");
   if (fs::file_size(fetched) == 0) fail("{} is not on the device {} (or is empty)", printable(program), target.label());
   return fetched;
+}
+
+// The core the device's kernel wrote of the host, fetched into `core_dir` as PROGRAM.core,
+// and the line that says where it is and how to read it; or why there is none.
+void fetch_core(const SshTarget& target, const std::string& device, const std::string& err, const std::string& nonce,
+                const std::string& core_work, const std::string& program, const fs::path& core_dir) {
+  const std::string mark = nonce + "-core ";
+  const auto at = err.rfind(mark);
+  if (at == std::string::npos) fail("{} did not say whether the host left a core", target.label());
+  std::istringstream said(err.substr(at + mark.size(), err.find('\n', at) - at - mark.size()));
+  std::string name, size_limit, pattern;
+  said >> name >> size_limit;
+  std::getline(said >> std::ws, pattern);
+  static const std::regex core_name("core(\\.[0-9]+)?");
+  if (!std::regex_match(name, core_name)) {
+    fmt::print("core: none written on the device (its core size limit: {}, its core_pattern: {})\n", printable(size_limit),
+               printable(pattern));
+    return;
+  }
+  const fs::path kept = fs::absolute(core_dir) / (fs::path(program).filename().string() + ".core");
+  const fs::path arriving = kept.parent_path() / ("." + kept.filename().string() + ".part");
+  fetch_from_device(target, "cat " + sh_quote(core_work + "/" + name) + " && rm -rf " + sh_quote(core_work), arriving,
+                    std::uint64_t(1) << 30, "a core's size (1 GiB)");
+  fs::rename(arriving, kept);
+  fmt::print("core: {} (rustload debug --device {} {} LIB reads it)\n", printable(kept.string()), device,
+             printable(kept.string()));
 }
 
 int run_on(const RunOptions& options) {
@@ -73,6 +102,10 @@ int run_on(const RunOptions& options) {
   const std::string& program = host.front();
   if (program.empty() || program[0] != '/') fail("--host {}: give the program's absolute path on the device", printable(program));
 
+  if (!options.core_dir.empty()) {
+    fs::create_directories(options.core_dir);
+    if (!fs::is_directory(options.core_dir)) fail("--core-dir {}: not a folder", printable(options.core_dir));
+  }
   TemporaryDir scratch_holder(fs::temp_directory_path(), "rustload-run");
   const fs::path scratch = scratch_holder.path();
   const fs::path head_file = host_copy(dir, target, program, scratch, options.way == "needed");
@@ -107,12 +140,24 @@ int run_on(const RunOptions& options) {
   }
   words = sh_quote(remote_host);
   for (size_t i = 1; i < host.size(); ++i) words += " " + sh_quote(host[i]);
+  // For a core, the host runs in a folder of its own, where the kernel writes `core` (or
+  // core.PID); its name, or none with the size limit and core_pattern that explain why,
+  // follows the mark NONCE-core. The folder stays while a core in it is to be fetched.
+  const std::string core_work = "/tmp/." + nonce + "-core";
+  std::string core_setup, core_report;
+  if (!options.core_dir.empty()) {
+    core_setup = "mkdir -m 700 " + sh_quote(core_work) + " && cd " + sh_quote(core_work) + " && ulimit -c unlimited && ";
+    core_report = fmt::format(
+        "; cd / && c= && for f in {0}/core {0}/core.[0-9]*; do [ -f \"$f\" ] && c=${{f##*/}} && break; done; "
+        "[ -n \"$c\" ] || rm -rf {0}; echo \"{1}-core ${{c:-none}} $(ulimit -c) $(cat /proc/sys/kernel/core_pattern)\" >&2",
+        sh_quote(core_work), nonce);
+  }
   // The launcher must be there; the loader's debug lines tell that it was loaded and that
   // the host went on (their marks are taken out of what is shown).
   const std::string script = fmt::format(
       "[ -f {0} ] || {{ echo \"{1} no-launcher\" >&2; exit 0; }}\n"
-      "cd / && {{ env {2}{3}LD_DEBUG=files {4} </dev/null 2>&1; }}; s=$?{5}; echo \"{1} $s\" >&2",
-      sh_quote(launcher), nonce, assignments, setup, words, cleanup);
+      "cd / && {{ {2}env {3}{4}LD_DEBUG=files {5} </dev/null 2>&1; }}; s=$?{6}{7}; echo \"{1} $s\" >&2",
+      sh_quote(launcher), nonce, core_setup, assignments, setup, words, cleanup, core_report);
   Command command;
   command.argv = ssh_argv(target, script);
   command.err = Command::Output::capture;
@@ -160,6 +205,8 @@ int run_on(const RunOptions& options) {
                               ? fmt::format("killed by {} (status {})", signal_name(status - 128), status)
                               : fmt::format("exit status {}", status);
   fmt::print("host ended: {}\n", how);
+  if (!options.core_dir.empty() && status > 128 && status < 160)
+    fetch_core(target, record.name, result.err, nonce, core_work, program, options.core_dir);
   std::fflush(stdout);
   if (!launcher_in)
     throw Failure(exit_verdict, fmt::format("the launcher was never in {}: the loader did not take it (its line, if it "
@@ -190,6 +237,9 @@ void add_run_command(CLI::App& app) {
   sub->add_option("--way", options->way, "preload (LD_PRELOAD, the default) or needed (a copy of the host that needs the launcher)");
   sub->add_option("--host", options->host_program, "PROGRAM on the device (default: the first host device add recorded)");
   sub->add_option("ARGS", options->args, "the host's arguments, after --: rustload run --device NAME --host PROGRAM -- ARGS...");
+  sub->add_option("--core-dir", options->core_dir,
+                  "run the host with core dumps on and, when a signal kills it, fetch its core here as PROGRAM.core "
+                  "(for rustload debug)");
   sub->add_option("--timeout", options->timeout_seconds, "seconds the host may run (default 60)")->check(CLI::Range(1, 86400));
   on_run(sub, [options] { return run_on(*options); });
 }
