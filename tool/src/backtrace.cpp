@@ -91,10 +91,9 @@ std::vector<std::string> gdb_settings(const BacktraceRequest& request, const fs:
           "target remote " + socket.string()};
 }
 
-// The frames gdb printed by frames_script; the application's are those in its file (or,
-// for a library gdb was given at an address, in its span from there).
-std::vector<Frame> frames_in(const std::string& said, const fs::path& library, std::optional<uint64_t> load_address) {
-  const uint64_t span = load_address ? load_span(library) : 0;
+// The frames our gdb scripts printed, one "rustload-frame" line each: function, file,
+// line, and where the script gives them, object and pc, tab-separated.
+std::vector<Frame> frame_lines(const std::string& said) {
   std::vector<Frame> frames;
   std::istringstream lines(said);
   for (std::string line; std::getline(lines, line);) {
@@ -103,12 +102,21 @@ std::vector<Frame> frames_in(const std::string& said, const fs::path& library, s
     std::stringstream record(line);
     for (std::string field; std::getline(record, field, '\t');) fields.push_back(field);
     fields.resize(6);
-    Frame frame{.function = fields[1], .file = fields[2], .line = std::atoi(fields[3].c_str()), .object = fields[4],
-                .pc = std::strtoull(fields[5].c_str(), nullptr, 10)};
+    frames.push_back({.function = fields[1], .file = fields[2], .line = std::atoi(fields[3].c_str()),
+                      .object = fields[4], .pc = std::strtoull(fields[5].c_str(), nullptr, 10)});
+  }
+  return frames;
+}
+
+// The frames gdb printed by frames_script; the application's are those in its file (or,
+// for a library gdb was given at an address, in its span from there).
+std::vector<Frame> frames_in(const std::string& said, const fs::path& library, std::optional<uint64_t> load_address) {
+  const uint64_t span = load_address ? load_span(library) : 0;
+  std::vector<Frame> frames = frame_lines(said);
+  for (Frame& frame : frames) {
     std::error_code unknown;
     frame.in_application = (!frame.object.empty() && fs::equivalent(frame.object, library, unknown)) ||
                            (load_address && frame.pc >= *load_address && frame.pc < *load_address + span);
-    frames.push_back(frame);
   }
   return frames;
 }
@@ -327,16 +335,10 @@ end
   write_file_atomically(work.path() / "resolve.gdb", script);
   const std::string said = output_of({.argv = {"gdb-multiarch", "-batch", "-nx", "-x", (work.path() / "resolve.gdb").string()},
                                       .err = Command::Output::discard});
-  std::vector<Frame> frames;
-  std::istringstream lines(said);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("rustload-frame\t", 0) != 0) continue;
-    std::vector<std::string> fields;
-    std::stringstream record(line);
-    for (std::string field; std::getline(record, field, '\t');) fields.push_back(field);
-    fields.resize(4);
-    frames.push_back({.function = fields[1], .file = fields[2], .line = std::atoi(fields[3].c_str()),
-                      .object = fixed_app_path, .in_application = true});
+  std::vector<Frame> frames = frame_lines(said);
+  for (Frame& frame : frames) {
+    frame.object = fixed_app_path;
+    frame.in_application = true;
   }
   if (frames.size() != addresses.size()) fail("gdb-multiarch could not read {}", printable(library.string()));
   return frames;
