@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <string>
 
 namespace rustload {
 
@@ -24,5 +25,9 @@ void add_device_command(CLI::App& app);
 void add_deploy_command(CLI::App& app);
 void add_emulator_command(CLI::App& app);
 void add_setup_command(CLI::App& app);
+
+// The one command to run as root before the emulated device (rustload emulator) can be
+// made here, or empty when nothing is missing.
+std::string emulator_setup_fix();
 
 }  // namespace rustload

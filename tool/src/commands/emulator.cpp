@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -74,9 +75,6 @@ Command command(std::vector<std::string> argv, const fs::path& cwd = {}) {
 fs::path packages() {
   return make_once(cache_dir() / "emulator-packages", "the emulated device's packages", [](const fs::path& dir) {
     PackageLists lists;
-    for (const char* arch : {"armel", "armhf"})
-      if (!lists.has_architecture(arch))
-        fail("apt knows no {0} packages here: run, as root, dpkg --add-architecture {0} && apt-get update", arch);
     // The armmp metapackage names the kernel package of the day.
     const std::string meta = "linux-image-armmp:armhf";
     auto meta_version = lists.candidate(meta);
@@ -269,10 +267,10 @@ int start(const StartOptions& options) {
     }
     fail("qemu {} runs for the emulated device but does not answer SSH: rustload emulator stop, then start it again", *pid);
   }
-  if (!find_program("qemu-system-arm")) fail("qemu-system-arm is missing: make deps (or apt-get install qemu-system-arm) installs it");
   const fs::path launcher = options.launcher.empty() ? layout().armel_file("librustload.so") : fs::path(options.launcher);
   if (!fs::is_regular_file(launcher)) fail("--launcher {}: no such file", printable(launcher.string()));
 
+  if (const std::string fix = emulator_setup_fix(); !fix.empty()) fail("the emulated device cannot be started here: {}", fix);
   const fs::path packages_dir = packages();
   const fs::path base = base_cpio(packages_dir, glibc);
   fs::path kernel;
@@ -401,6 +399,28 @@ int show_status() {
 }
 
 }  // namespace
+
+std::string emulator_setup_fix() {
+  // Its root and kernel are Debian's armel and armhf packages, fetched through apt's lists;
+  // it runs on qemu-system-arm and is reached with OpenSSH; its initramfs is made by cpio.
+  std::vector<std::string> architectures;
+  {
+    PackageLists lists;
+    for (const char* arch : {"armel", "armhf"})
+      if (!lists.has_architecture(arch)) architectures.push_back(arch);
+  }
+  std::vector<std::string> programs;
+  for (const auto& [program, package] : std::vector<std::pair<std::string, std::string>>{
+           {"qemu-system-arm", "qemu-system-arm"}, {"cpio", "cpio"}, {"ssh", "openssh-client"}, {"ssh-keygen", "openssh-client"}})
+    if (!find_program(program) && std::find(programs.begin(), programs.end(), package) == programs.end())
+      programs.push_back(package);
+  if (architectures.empty() && programs.empty()) return "";
+  std::vector<std::string> steps;
+  for (const std::string& arch : architectures) steps.push_back("dpkg --add-architecture " + arch);
+  steps.push_back("apt-get update");
+  if (!programs.empty()) steps.push_back(fmt::format("apt-get install --no-install-recommends {}", fmt::join(programs, " ")));
+  return fmt::format("as root, run {}", fmt::join(steps, " && "));
+}
 
 void add_emulator_command(CLI::App& app) {
   CLI::App* sub = app.add_subcommand("emulator", "The emulated ARM device reached over SSH on 127.0.0.1, registered as the device emulator.");

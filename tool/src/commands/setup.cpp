@@ -32,6 +32,10 @@ void add_setup_command(CLI::App& app) {
     if (rust == "all" || rust == "current") wanted.push_back("current");
     if (rust == "all" || rust == "1.63") wanted.push_back("1.63");
     cache_dir();  // RUSTLOAD_HOME and the like, checked once, first
+    // Said first, since nothing below needs it: what the emulated device reached over SSH
+    // lacks on this machine.
+    if (const std::string fix = emulator_setup_fix(); !fix.empty())
+      notef("the emulated device reached over SSH (rustload emulator start) cannot be started here yet: {}", fix);
     std::vector<Glibc> glibcs;
     for (const std::string& given : old_devices) glibcs.push_back(parse_glibc(given, "--old-device "));
     // One toolchain that cannot be had stops nothing else.
