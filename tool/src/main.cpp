@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Builds a Rust crate as the device's application library, checks it, tries it on an emulated "
                "ARMv5TE device, and puts it on the device. Run it in the crate's folder.\n\n"
                "Exit status: 0 done (or the verdict is yes), 1 the verdict is no (it will not start, it did not "
-               "run, the tests failed), 2 bad usage or the run could not be set up.",
+               "run, the tests failed), 2 bad usage or the run could not be set up, 3 the device could not be reached (try again later).",
                "rustload"};
   app.set_version_flag("--version", "rustload " + tool_version());
   app.require_subcommand(1);

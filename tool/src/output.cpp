@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 
 namespace rustload {
 
@@ -25,6 +26,20 @@ void say(std::string_view colour, std::string_view label, std::string_view messa
 }
 
 }  // namespace
+
+void add_message_format_option(CLI::App* sub, MessageFormat& format) {
+  sub->add_option("--message-format", format, "human (sentences) or json (one JSON object a line, the last the result)")
+      ->transform(CLI::CheckedTransformer(std::map<std::string, MessageFormat>{{"human", MessageFormat::human},
+                                                                               {"json", MessageFormat::json}}))
+      ->option_text("human|json");
+}
+
+void json_message(const nlohmann::json& message) {
+  // Text from a device may not be UTF-8: such bytes become U+FFFD rather than an exception.
+  const std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  fputs(line.c_str(), stdout);
+  fflush(stdout);
+}
 
 void status(std::string_view verb, std::string_view what) {
   say("1;32", fmt::format("{:>12} ", verb), what);

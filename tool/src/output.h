@@ -2,7 +2,9 @@
 // warnings, errors) on standard error, in cargo's manner.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 #include <string>
@@ -15,6 +17,7 @@ enum ExitStatus : int {
   exit_ok = 0,       // done; or the verdict is yes
   exit_verdict = 1,  // the verdict is no: it will not start, it did not run
   exit_setup = 2,    // bad usage, or the run could not be set up
+  exit_unreachable = 3,  // the device could not be reached: try again later
 };
 
 // A failure that ends the command with one line naming the fix. Thrown, caught by main.
@@ -53,6 +56,15 @@ void statusf(std::string_view verb, fmt::format_string<Args...> format, Args&&..
 // on a terminal: control characters and invalid bytes become \xNN escapes, so that none
 // can move the cursor, clear the screen or set the terminal's title.
 std::string printable(std::string_view text);
+
+// cargo's --message-format: human (sentences) or json (one JSON object a line on standard
+// output, the last one the command's result; progress stays on standard error).
+enum class MessageFormat { human, json };
+// Adds --message-format human|json to `sub`.
+void add_message_format_option(CLI::App* sub, MessageFormat& format);
+// Writes `message` as one line of JSON on standard output, flushed. Each carries "reason",
+// as cargo's messages do ("deploy-result", "device", ...).
+void json_message(const nlohmann::json& message);
 
 // Whether standard error is a terminal (colours, and progress that rewrites its line).
 bool stderr_is_terminal();
