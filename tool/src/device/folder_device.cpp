@@ -13,11 +13,11 @@ namespace {
 Glibc recorded_glibc(const fs::path& folder, const DeviceRecord& record) {
   try {
     return parse_glibc(record.glibc, "glibc = ");
-  } catch (const Failure& failure) {
-    fail("{}: glibc = \"{}\" is not a glibc this device can have ({}): read the device again with rustload device add "
-         "{} {}",
-         printable((folder / "device.toml").string()), printable(record.glibc), failure.what(), printable(record.name),
-         printable(record.source));
+  } catch (const Failure&) {
+    fail("{}: glibc = \"{}\" is not a glibc this device can have (2.{} to 2.{}): read the device again with rustload "
+         "device add {} {}",
+         printable((folder / "device.toml").string()), printable(record.glibc), oldest_glibc_minor,
+         newest_glibc_minor(), printable(record.name), printable(record.source));
   }
 }
 
