@@ -125,6 +125,12 @@ foreach(row
     "newline_in_a_name|0|=  skipped:    2 files whose names hold spaces or control characters|mine;${hostile}/newline-name.tar"
     "escapes_from_the_device|0|  os-release: /etc/os-release .x1bc.x07.x1b.2Jcleared|mine;${hostile}/escapes.tar"
     "hard_link_inside|0|=  programs:   /bin/busybox /bin/sh /bin/ls /bin/cat /usr/bin/true /bin/echo /usr/bin/true2|mine;${hostile}/hard-link.tar"
+    # Judged as tar -x would leave it: of a member given twice, the last.
+    "last_libc_is_x86|2|=error: ${hostile}/last-libc-x86.tar: its /lib/libc.so.6 is built for x86-64, 64-bit, not 32-bit ARM: this is not the root of an ARM device|mine;${hostile}/last-libc-x86.tar"
+    "later_os_release|0|=  os-release: /etc/os-release The later one|mine;${hostile}/later-os-release.tar"
+    "link_over_a_folder|2|error: ${hostile}/link-over-folder.tar: its member /usr/lib/sub is a link where earlier members made a folder: a tarball of a device's root has none, and nothing is written through a link. nothing was written|mine;${hostile}/link-over-folder.tar"
+    # A folder 2,000 levels deep is read (its time is measured by make bench).
+    "deep_folder|0|=  loader:     /lib/ld-linux.so.3|mine;${hostile}/deep.tar"
     # Limits: each given by its flag or its variable; past one, nothing is left.
     "max_file_flag|2|=error: ${hostile}/big-file.tar.gz: its member /usr/lib/libhuge.so.1 is 16777216 bytes, bigger than 12582912, the limit of one file (--max-file, RUSTLOAD_MAX_FILE): nothing was written|mine;${hostile}/big-file.tar.gz;--max-file;12M"
     "max_file_variable|2|=error: ${hostile}/big-file.tar.gz: its member /usr/lib/libhuge.so.1 is 16777216 bytes, bigger than 12582912, the limit of one file (--max-file, RUSTLOAD_MAX_FILE): nothing was written|RUSTLOAD_MAX_FILE=12M;${rustload};device;add;mine;${hostile}/big-file.tar.gz"
@@ -172,6 +178,8 @@ foreach(row
   add_test(NAME device.add.hostile.${case_name}
     COMMAND ${check_add} --status ${case_status} ${expect} -- ${command})
 endforeach()
+# Read in seconds once, not minutes: well within this.
+set_tests_properties(device.add.hostile.deep_folder PROPERTIES TIMEOUT 120)
 # Nothing was written through the tarball's link, nor beside the root.
 add_test(NAME device.add.hostile.wrote_nothing_outside
   COMMAND sh -c "[ -z \"$(ls -A \"$0\")\" ] && [ ! -e \"$1\" ] || { ls -la \"$0\" \"$1\"; exit 1; }" ${bad}/outside ${hostile}/../escaped)

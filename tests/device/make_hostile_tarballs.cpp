@@ -136,6 +136,34 @@ int main(int argc, char** argv) {
     tar.add("usr/bin/passwd", AE_IFREG, 0644, "", "", 0, "../../etc/passwd");
   }
   {
+    // A member given twice: tar -x leaves the last one, here this machine's x86-64 libc.
+    Tarball tar(dir / "last-libc-x86.tar");
+    tar.add_root(root);
+    tar.add("lib/libc.so.6", AE_IFREG, 0755, contents("/lib/x86_64-linux-gnu/libc.so.6"));
+  }
+  {
+    Tarball tar(dir / "later-os-release.tar");
+    tar.add_root(root);
+    tar.add("etc/os-release", AE_IFREG, 0644, "PRETTY_NAME=\"The later one\"\n");
+  }
+  {
+    // A folder whose members would be written through a link given after them.
+    Tarball tar(dir / "link-over-folder.tar");
+    tar.add_root(root);
+    tar.add("usr/lib/sub/x", AE_IFREG, 0644, "x\n");
+    tar.add("usr/lib/sub", AE_IFLNK, 0777, "", "/tmp");
+  }
+  {
+    // A folder 2,000 levels deep, a file at each level, among the libraries.
+    Tarball tar(dir / "deep.tar");
+    tar.add_root(root);
+    std::string folder = "usr/lib/deep";
+    for (int level = 0; level < 2000; ++level, folder += "/d") {
+      tar.add(folder, AE_IFDIR, 0755);
+      tar.add(folder + "/f", AE_IFREG, 0644, "level " + std::to_string(level) + "\n");
+    }
+  }
+  {
     Tarball tar(dir / "whole.tar.gz", true);
     tar.add_root(root);
   }

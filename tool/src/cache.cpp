@@ -1,6 +1,7 @@
 #include "cache.h"
 
 #include "output.h"
+#include "scratch.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -48,6 +49,7 @@ TemporaryDir::TemporaryDir(const fs::path& parent, const std::string& prefix) {
   std::string pattern = (parent / (prefix + ".XXXXXX")).string();
   if (!mkdtemp(pattern.data())) fail("cannot make a folder in {}: {}", printable(parent.string()), strerror(errno));
   path_ = pattern;
+  slot_ = remember_folder(path_);
 }
 
 TemporaryDir::~TemporaryDir() {
@@ -55,6 +57,13 @@ TemporaryDir::~TemporaryDir() {
   std::error_code ignored;
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
   fs::remove_all(path_, ignored);
+  forget_folder(slot_);  // after: a stop half way through removes the rest
+}
+
+void TemporaryDir::release() {
+  forget_folder(slot_);
+  slot_ = -1;
+  path_.clear();
 }
 
 fs::path make_once(const fs::path& place, const std::string& what, const std::function<void(const fs::path&)>& make) {

@@ -42,7 +42,8 @@ std::string file_content(const fs::path& file);
 // Writes `content` to `file` through a temporary file beside it and a rename.
 void write_file_atomically(const fs::path& file, const std::string& content, fs::perms mode = fs::perms(0644));
 
-// A temporary folder, removed with what it holds when the object goes.
+// A temporary folder, removed with what it holds when the object goes, or when the run is
+// stopped by a signal (scratch.h).
 class TemporaryDir {
  public:
   explicit TemporaryDir(const fs::path& parent, const std::string& prefix = "tmp");
@@ -51,10 +52,11 @@ class TemporaryDir {
   TemporaryDir& operator=(const TemporaryDir&) = delete;
   const fs::path& path() const { return path_; }
   // Keeps the folder: the caller has renamed it into place.
-  void release() { path_.clear(); }
+  void release();
 
  private:
   fs::path path_;
+  int slot_ = -1;  // where a stop finds it
 };
 
 }  // namespace rustload

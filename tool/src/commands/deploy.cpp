@@ -2,6 +2,7 @@
 // a device read over SSH, at its fixed path, checked first and always whole; and the
 // launcher where the device's hosts look for it, when it is not there.
 #include "../build.h"
+#include "../cache.h"
 #include "../commands.h"
 #include "../device_record.h"
 #include "../elf_facts.h"
@@ -23,7 +24,7 @@ namespace {
 constexpr const char* fixed_path = "/data/app/MAINAPP/lib/rustapp.so";
 
 struct DeployOptions {
-  std::string library, device, launcher, launcher_path;
+  std::string library, device, launcher, launcher_path, io_timeout;
   bool launcher_given = false;
 };
 
@@ -44,11 +45,7 @@ void check_launcher_path(const std::string& path, const DeviceRecord& record) {
 
 std::string launcher_file(const DeployOptions& options) {
   const fs::path file = options.launcher.empty() ? layout().armel_file("librustload.so") : fs::path(options.launcher);
-  if (!fs::is_regular_file(file)) fail("--launcher {}: no such file", printable(file.string()));
-  const LibraryFacts facts = library_facts(file);
-  if (!facts.readable || !facts.arm32)
-    fail("--launcher {} is not a 32-bit ARM library ({}): the device's launcher is the armel build's librustload.so",
-         printable(file.string()), facts.readable ? facts.machine : printable(facts.unreadable));
+  check_launcher_file(file);
   return fs::absolute(file).string();
 }
 
@@ -84,9 +81,12 @@ int deploy(DeployOptions options) {
   statusf("Checked", "{} for the device {} (glibc {})", printable(options.library), record.name, record.glibc);
 
   catch_interrupt();
+  // One deploy to a device at a time: a second waits for the first, and both end whole.
+  const FileLock lock(dir.parent_path() / ("." + dir.filename().string() + ".lock"), "the device " + record.name);
   const auto started = std::chrono::steady_clock::now();
   // Whether the launcher is where the device's hosts look for it.
-  Result probe = run_on_device(target, "[ -f " + sh_quote(launcher_path) + " ] && echo present || echo absent");
+  Result probe = run_on_device(target, "[ -f " + sh_quote(launcher_path) + " ] && echo present || echo absent", {},
+                               "saying whether its launcher is there");
   const bool launcher_there = probe.ok() && probe.out.rfind("present", 0) == 0;
   if (!launcher_there && launcher.empty())
     throw Failure(exit_verdict,
@@ -129,7 +129,11 @@ void add_deploy_command(CLI::App& app) {
   sub->add_option("--launcher-path", options->launcher_path,
                   "where the launcher goes: librustload.so in one of the device's library folders (default: the "
                   "device's, from rustload device show)");
+  sub->add_option("--io-timeout", options->io_timeout,
+                  "the seconds the device may send nothing (or take nothing of what is sent) before it is given up "
+                  "on (default 30; also RUSTLOAD_IO_TIMEOUT)");
   on_run(sub, [options, sub] {
+    if (!options->io_timeout.empty()) set_io_timeout(options->io_timeout, "--io-timeout ");
     options->launcher_given = sub->count("--launcher") > 0;
     return deploy(*options);
   });
