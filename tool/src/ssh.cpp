@@ -48,6 +48,10 @@ std::string last_reason(const std::string& errors) {
 
 bool says(const std::string& errors, const char* text) { return errors.find(text) != std::string::npos; }
 
+// ssh's own limit on the connection and its handshake: below the time-out of our reads, so
+// that a peer that takes the connection and says nothing is named as that.
+int connect_seconds(int given) { return std::min(given, std::max(1, io_timeout() - 1)); }
+
 [[noreturn]] void ssh_failed(const SshTarget& target, const std::string& errors) {
   const std::string who = target.label();
   const std::string reason = printable(last_reason(errors));
@@ -88,7 +92,7 @@ bool says(const std::string& errors, const char* text) { return errors.find(text
     fail("the connection to {} was cut half way: {}", who, reason.empty() ? "ssh said nothing more" : reason);
   if (says(errors, "banner exchange"))
     fail("cannot reach {}: it took the connection, then said nothing for {} s (is an SSH server there?)", who,
-         std::min(io_timeout(), 10));
+         connect_seconds(10));
   if (says(errors, "Connection refused"))
     fail("cannot reach {}: Connection refused: nothing listens on that port (is the device up? rustload emulator "
          "status tells for the emulated one)",
@@ -183,7 +187,7 @@ std::vector<std::string> ssh_argv(const SshTarget& target, const std::string& re
   // peer is gone (three unanswered, one a third of the time-out apart).
   const int timeout = io_timeout();
   argv.insert(argv.end(), {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "UpdateHostKeys=no",
-                           "-o", "ConnectTimeout=" + std::to_string(std::min(connect_timeout, timeout)),
+                           "-o", "ConnectTimeout=" + std::to_string(connect_seconds(connect_timeout)),
                            "-o", "ServerAliveInterval=" + std::to_string(std::max(1, timeout / 3)),
                            "-o", "ServerAliveCountMax=3", "-o", "LogLevel=ERROR"});
   if (!target.known_hosts.empty())

@@ -134,6 +134,7 @@ void add_deploy_command(CLI::App& app) {
                   "on (default 30; also RUSTLOAD_IO_TIMEOUT)");
   on_run(sub, [options, sub] {
     if (!options->io_timeout.empty()) set_io_timeout(options->io_timeout, "--io-timeout ");
+    io_timeout();  // RUSTLOAD_IO_TIMEOUT checked before anything is done
     options->launcher_given = sub->count("--launcher") > 0;
     return deploy(*options);
   });

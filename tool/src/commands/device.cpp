@@ -77,6 +77,7 @@ void add_add(CLI::App* device) {
   on_run(sub, [options] {
     check_device_name(options->name, "the device's name ");
     if (!options->io_timeout.empty()) set_io_timeout(options->io_timeout, "--io-timeout ");
+    if (options->from.rfind("ssh://", 0) == 0) io_timeout();  // RUSTLOAD_IO_TIMEOUT checked before anything is made
     ReadRequest request;
     request.name = options->name;
     request.from = options->from;
