@@ -163,6 +163,50 @@ int main(int argc, char** argv) {
       tar.add(folder + "/f", AE_IFREG, 0644, "level " + std::to_string(level) + "\n");
     }
   }
+  // Roots whose C library, loader or shell is there but is not what it must be: each
+  // named for what it is.
+  const auto without = [](const std::string& skipped) {
+    return [skipped](const std::string& name) { return name == skipped; };
+  };
+  {
+    Tarball tar(dir / "libc-not-elf.tar");
+    tar.add_root(root, without("lib/libc.so.6"));
+    tar.add("lib/libc.so.6", AE_IFREG, 0755, "not a library\n");
+  }
+  {
+    Tarball tar(dir / "libc-loop.tar");
+    tar.add_root(root, without("lib/libc.so.6"));
+    tar.add("lib/libc.so.6", AE_IFLNK, 0777, "", "../lib/libc.so.6");
+  }
+  {
+    Tarball tar(dir / "libc-folder.tar");
+    tar.add_root(root, without("lib/libc.so.6"));
+    tar.add("lib/libc.so.6", AE_IFDIR, 0755);
+  }
+  {
+    Tarball tar(dir / "libc-fifo.tar");
+    tar.add_root(root, without("lib/libc.so.6"));
+    tar.add("lib/libc.so.6", AE_IFIFO, 0644);
+  }
+  {
+    Tarball tar(dir / "empty-loader.tar");
+    tar.add_root(root, without("lib/ld-linux.so.3"));
+    tar.add("lib/ld-linux.so.3", AE_IFREG, 0755, "");
+  }
+  {
+    // An empty busybox, its /bin/sh a link to it.
+    Tarball tar(dir / "empty-busybox.tar");
+    tar.add_root(root, without("bin/busybox"));
+    tar.add("bin/busybox", AE_IFREG, 0755, "");
+  }
+  {
+    // C1 control characters in names: U+009B (CSI) as UTF-8, and the byte 0x9B alone.
+    Tarball tar(dir / "c1-names.tar");
+    tar.add_root(root);
+    const std::string library = contents(root / "usr/lib/libsqlite3.so.0.8.6");
+    tar.add("usr/lib/libcsi\xc2\x9b" "2J.so.1", AE_IFREG, 0644, library);
+    tar.add("usr/lib/libbyte\x9b" "2J.so.1", AE_IFREG, 0644, library);
+  }
   {
     Tarball tar(dir / "whole.tar.gz", true);
     tar.add_root(root);

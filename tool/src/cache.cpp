@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,29 +16,46 @@
 
 namespace rustload {
 
-FileLock::FileLock(const fs::path& file, const std::string& what, Kind kind) {
+FileLock::FileLock(const fs::path& file, const std::string& what, Kind kind) : file_(file) {
   fs::create_directories(file.parent_path());
-  fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) fail("cannot open the lock {}: {}", printable(file.string()), strerror(errno));
   const int operation = kind == Kind::exclusive ? LOCK_EX : LOCK_SH;
-  if (flock(fd_, operation | LOCK_NB) == 0) {
-    if (kind == Kind::exclusive) {
-      // Whose it is, for a run that waits for it.
-      std::string holder = fmt::format("{} {}\n", getpid(), static_cast<long long>(time(nullptr)));
-      if (ftruncate(fd_, 0) == 0) (void)!pwrite(fd_, holder.data(), holder.size(), 0);
+  bool said = false;
+  while (true) {
+    fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) fail("cannot open the lock {}: {}", printable(file.string()), strerror(errno));
+    if (flock(fd_, operation | LOCK_NB) != 0) {
+      if (!said) {
+        long long pid = 0, since = 0;
+        std::ifstream(file) >> pid >> since;
+        char when[64] = "a moment ago";
+        if (since > 0) {
+          time_t at = static_cast<time_t>(since);
+          strftime(when, sizeof when, "since %H:%M:%S", localtime(&at));
+        }
+        // The holder writes its process id just after it takes the lock: it may not be there yet.
+        status("Waiting", pid > 0 ? fmt::format("for {}: another rustload (process {}) has held its lock {}", what, pid, when)
+                                  : fmt::format("for {}: another rustload holds its lock", what));
+        said = true;
+      }
+      while (flock(fd_, operation) != 0)
+        if (errno != EINTR) fail("cannot lock {}: {}", printable(file.string()), strerror(errno));
     }
-    return;
+    // The file may have been removed (remove_file) while we waited: then lock the new one.
+    struct stat held {}, named {};
+    if (fstat(fd_, &held) == 0 && stat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      break;
+    close(fd_);
   }
-  long long pid = 0, since = 0;
-  std::ifstream(file) >> pid >> since;
-  char when[64] = "a moment ago";
-  if (since > 0) {
-    time_t at = static_cast<time_t>(since);
-    strftime(when, sizeof when, "%H:%M:%S", localtime(&at));
+  if (kind == Kind::exclusive) {
+    // Whose it is, for a run that waits for it.
+    std::string holder = fmt::format("{} {}\n", getpid(), static_cast<long long>(time(nullptr)));
+    if (ftruncate(fd_, 0) == 0) (void)!pwrite(fd_, holder.data(), holder.size(), 0);
   }
-  status("Waiting", fmt::format("for {}: another rustload (process {}) has held its lock since {}", what, pid, when));
-  while (flock(fd_, operation) != 0)
-    if (errno != EINTR) fail("cannot lock {}: {}", printable(file.string()), strerror(errno));
+}
+
+void FileLock::remove_file() {
+  if (fd_ >= 0) unlink(file_.c_str());
 }
 
 FileLock::~FileLock() {

@@ -21,8 +21,12 @@ class FileLock {
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
+  // Removes the lock's file, while it is held, when what it guards is not there (a refused
+  // add): a run that waited for it takes the lock afresh on a new file.
+  void remove_file();
 
  private:
+  fs::path file_;
   int fd_ = -1;
 };
 

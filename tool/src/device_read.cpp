@@ -291,9 +291,9 @@ class TarTree : public Tree {
         const char* target = archive_entry_symlink(member);
         entry.target = target ? target : "";
       } else {
-        // Device nodes, FIFOs and sockets: counted, never made.
+        // Device nodes, FIFOs and sockets: counted, never made (known, to be named as such).
         ++special_files;
-        continue;
+        entry.kind = Entry::special;
       }
       // A member beneath a link would be written through it, wherever it points. Each entry
       // kept has no link above it, so the walk up stops at the first parent already known:
@@ -345,7 +345,7 @@ class TarTree : public Tree {
 
 // Resolves a device path inside the root, each link as the device's loader would follow
 // it, with ".." stopping at the root: nothing outside it is ever named.
-std::optional<std::string> resolve(Tree& tree, const std::string& path) {
+std::optional<std::string> resolve(Tree& tree, const std::string& path, bool* looped = nullptr) {
   std::vector<std::string> rest;
   auto push_parts = [&rest](const std::string& text) {
     std::vector<std::string> parts;
@@ -367,7 +367,10 @@ std::optional<std::string> resolve(Tree& tree, const std::string& path) {
     std::optional<Entry> entry = tree.lookup(done + "/" + part);
     if (!entry) return std::nullopt;
     if (entry->kind == Entry::link) {
-      if (++hops > 40) return std::nullopt;
+      if (++hops > 40) {
+        if (looped) *looped = true;
+        return std::nullopt;
+      }
       if (!entry->target.empty() && entry->target[0] == '/') done.clear();
       push_parts(entry->target);
       continue;
@@ -382,8 +385,10 @@ std::optional<std::string> resolve(Tree& tree, const std::string& path) {
   return done.empty() ? "/" : done;
 }
 
+// A name shown as it is: no space, no control character (C0, DEL or C1, as a byte or as
+// UTF-8) and no byte that is not UTF-8, which printable() would escape.
 bool plain_name(const std::string& name) {
-  return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
+  return name.find(' ') == std::string::npos && printable(name) == name;
 }
 
 bool matches_library_name(const std::string& name) {
@@ -422,12 +427,32 @@ Selection select_files(Tree& tree, const std::string& shown) {
     if (real && tree.lookup(*real) && tree.lookup(*real)->kind == Entry::dir) chosen.libdirs.push_back(dir);
   }
   for (const auto& dir : chosen.libdirs)
-    if (real_file(dir + "/libc.so.6")) {
+    if (auto real = real_file(dir + "/libc.so.6")) {
       chosen.libc = dir + "/libc.so.6";
+      take(chosen.libc, *real);
       break;
     }
-  if (chosen.libc.empty())
+  if (chosen.libc.empty()) {
+    // One that is there but no file: said for what it is.
+    for (const auto& dir : chosen.libdirs) {
+      const std::string path = dir + "/libc.so.6";
+      const std::optional<std::string> real_dir = resolve(tree, dir);
+      const std::optional<Entry> entry = real_dir ? tree.lookup(*real_dir + "/libc.so.6") : std::nullopt;
+      if (!entry) continue;
+      if (entry->kind == Entry::dir) fail("{}: its {} is a folder, not the C library", shown, path);
+      if (entry->kind == Entry::special)
+        fail("{}: its {} is a device node, a FIFO or a socket, not the C library", shown, path);
+      bool looped = false;
+      const std::optional<std::string> real = resolve(tree, path, &looped);
+      if (looped) fail("{}: its {} is a link that loops (to {}): it leads to no file", shown, path, printable(entry->target));
+      if (real && tree.lookup(*real) && tree.lookup(*real)->kind != Entry::file)
+        fail("{}: its {} is a link (to {}) to something that is not a file", shown, path, printable(entry->target));
+      fail("{}: its {} is a link to {}, which is not in the root (a link is followed as the device follows it, "
+           "inside the root)",
+           shown, path, printable(entry->target));
+    }
     fail("{}: no libc.so.6 in /lib, /usr/lib or their arm-linux-gnueabi folders: not the root of a device with glibc", shown);
+  }
 
   for (const auto& dir : chosen.libdirs) {
     const std::string real_dir = *resolve(tree, dir);
@@ -446,16 +471,27 @@ Selection select_files(Tree& tree, const std::string& shown) {
   }
   for (const char* candidate : {"/lib/ld-linux.so.3", "/lib/ld-linux-armhf.so.3"})
     if (auto real = real_file(candidate)) {
+      if (!is_elf(tree.head(*real)))
+        fail("{}: its loader {} is not an ELF file ({} bytes): the device could start no program", shown, candidate,
+             tree.lookup(*real)->size);
       chosen.loader = candidate;
       take(candidate, *real);
       break;
     }
 
-  for (const char* candidate : {"/bin/busybox", "/usr/bin/busybox", "/sbin/busybox", "/bin/sh"})
-    if (auto real = real_file(candidate); real && is_elf(tree.head(*real))) {
+  std::string shell_not_a_program;  // the first shell there that is no program, for the message
+  for (const char* candidate : {"/bin/busybox", "/usr/bin/busybox", "/sbin/busybox", "/bin/sh"}) {
+    auto real = real_file(candidate);
+    if (real && is_elf(tree.head(*real))) {
       chosen.shell = candidate;
       break;
     }
+    if (real && shell_not_a_program.empty())
+      shell_not_a_program = fmt::format("{}{} is not an ELF program ({} bytes)", candidate,
+                                        *real == candidate ? "" : " (" + *real + ")", tree.lookup(*real)->size);
+  }
+  if (chosen.shell.empty() && !shell_not_a_program.empty())
+    fail("{}: no shell: its {}, and no other busybox or /bin/sh is one", shown, printable(shell_not_a_program));
 
   std::vector<std::string> candidates{chosen.shell,  "/bin/sh",       "/bin/ls",  "/bin/cat",
                                       "/bin/true",   "/usr/bin/true", "/bin/echo", "/usr/bin/env"};
@@ -675,6 +711,15 @@ DeviceRecord add_device(const ReadRequest& request) {
   const fs::path devices = devices_dir();
   remove_leftovers();
   FileLock lock(devices / ("." + request.name + ".lock"), "the device " + request.name);
+  // A refused add leaves no lock file of a device that is not there.
+  struct LockFileKept {
+    FileLock& lock;
+    fs::path device;
+    ~LockFileKept() {
+      std::error_code failed;
+      if (!fs::exists(device, failed)) lock.remove_file();
+    }
+  } lock_file_kept{lock, devices / request.name};
   TemporaryDir made(devices, "." + request.name + ".new");
   fs::permissions(made.path(), fs::perms(0755));
 

@@ -24,7 +24,7 @@ void add_check_command(CLI::App& app) {
     check.argv = {layout().host_tool("rustload-check").string()};
     if (json) check.argv.push_back("--json");
     if (library) {
-      if (!fs::is_regular_file(*library)) fail("{}: no such file: give the application library", printable(*library));
+      require_regular_file(*library, "the application library");
       if (request.device) check.argv.insert(check.argv.end(), {"--device", device_folder(*request.device).string()});
       else if (request.glibc) check.argv.insert(check.argv.end(), {"--glibc", *request.glibc});
       check.argv.push_back(*library);

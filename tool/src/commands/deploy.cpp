@@ -59,7 +59,7 @@ int deploy(DeployOptions options) {
   if (options.library.empty())
     fail("give the library to deploy: rustload deploy LIB --device NAME (rustload build prints its path), or run it in "
          "the crate's folder, where it builds the crate first");
-  if (!fs::is_regular_file(options.library)) fail("{}: no such file", printable(options.library));
+  require_regular_file(options.library, "the application library");
   const fs::path dir = device_folder(options.device);
   const DeviceRecord record = read_device_record(dir);
   SshTarget target = device_target(record);

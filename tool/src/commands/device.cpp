@@ -141,13 +141,14 @@ void add_remove(CLI::App* device) {
     if (!fs::exists(dir / "device.toml")) fail("there is no device {} (rustload device list shows them)", *name);
     // Whole or not at all, for a command that reads it at the same moment: renamed away
     // under the device's lock (an add or a deploy of it ends first), then deleted.
-    const FileLock lock(devices / ("." + *name + ".lock"), "the device " + *name);
+    FileLock lock(devices / ("." + *name + ".lock"), "the device " + *name);
     if (!fs::exists(dir / "device.toml")) fail("there is no device {} (rustload device list shows them)", *name);
     {
       TemporaryDir going(devices, "." + *name + ".old");
       std::error_code failed;
       fs::rename(dir, going.path() / "device", failed);
       if (failed) fail("cannot remove {}: {}", printable(dir.string()), failed.message());
+      lock.remove_file();
     }
     status("Removed", "the device " + *name);
     return exit_ok;
