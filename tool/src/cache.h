@@ -35,6 +35,20 @@ class FileLock {
 // were killed (`place`.new.*) are removed first. Returns `place`.
 fs::path make_once(const fs::path& place, const std::string& what, const std::function<void(const fs::path& dir)>& make);
 
+// What make_once made is recorded beside it (.PLACE.manifest): each file's size and the
+// hash of its content, each link's target. Returns what is wrong with `place` now, in
+// words ("FILE is 10 bytes, 20 when it was made"), or empty when it is whole (or has no
+// record: made before records were kept). Sizes alone unless `hashes`.
+std::string damage_of(const fs::path& place, bool hashes);
+
+// The first damage of the things made once in `folder` (sizes alone: cheap), or empty.
+std::string damage_under(const fs::path& folder);
+
+// From now on, make_once checks each thing it finds made (hashes too), and makes again
+// what is damaged, saying so: rustload setup's way. made_whole(place) is the check alone.
+void check_what_is_made();
+bool made_whole(const fs::path& place);
+
 // The key of a thing made once, from the text of everything it is made from: a folder
 // named with it is made anew when any of that changes, and never changed in place
 // (FNV-1a, 64 bits, as 16 hex digits).
