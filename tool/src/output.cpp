@@ -41,6 +41,16 @@ void json_message(const nlohmann::json& message) {
   fflush(stdout);
 }
 
+int with_json_failures(MessageFormat format, const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const Failure& failure) {
+    if (format == MessageFormat::json)
+      json_message({{"reason", "error"}, {"status", failure.status}, {"message", failure.what()}});
+    throw;
+  }
+}
+
 void status(std::string_view verb, std::string_view what) {
   say("1;32", fmt::format("{:>12} ", verb), what);
 }
