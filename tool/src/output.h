@@ -67,8 +67,9 @@ void add_message_format_option(CLI::App* sub, MessageFormat& format);
 // as cargo's messages do ("deploy-result", "device", ...).
 void json_message(const nlohmann::json& message);
 
-// Runs `body`; with json, a failure is also written as the command's last message
-// ({"reason": "error", "status": N, "message": ...}) before it ends the command.
+// Runs `body`; with json, a failure that comes before the command's result (a message
+// whose reason ends in "-result") is written as its last message ({"reason": "error",
+// "status": N, "message": ...}) before it ends the command.
 int with_json_failures(MessageFormat format, const std::function<int()>& body);
 
 // Whether standard error is a terminal (colours, and progress that rewrites its line).
