@@ -296,9 +296,14 @@ SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
 
 SharedConnection::~SharedConnection() {
   target_.control_path.clear();
+  // ssh may miss a SIGTERM that comes while it is busy; past a second, SIGKILL.
   kill(master_pid_, SIGTERM);
   int wstatus = 0;
-  while (waitpid(master_pid_, &wstatus, 0) < 0 && errno == EINTR) {
+  for (int i = 0; i < 100 && waitpid(master_pid_, &wstatus, WNOHANG) == 0; ++i) usleep(10000);
+  if (waitpid(master_pid_, &wstatus, WNOHANG) == 0) {
+    kill(master_pid_, SIGKILL);
+    while (waitpid(master_pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    }
   }
   std::error_code ignored;
   fs::remove_all(folder_, ignored);
