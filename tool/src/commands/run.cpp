@@ -59,7 +59,7 @@ fs::path host_copy(const fs::path& dir, const SshTarget& target, const std::stri
 // The core the device's kernel wrote of the host, fetched into `core_dir` as PROGRAM.core,
 // and the line that says where it is and how to read it; or why there is none.
 void fetch_core(const SshTarget& target, const std::string& device, const std::string& err, const std::string& nonce,
-                const std::string& core_work, const std::string& program, const fs::path& core_dir) {
+                const std::string& core_work, const std::string& program, const fs::path& core_dir, MessageFormat format) {
   const std::string mark = nonce + "-core ";
   const auto at = err.rfind(mark);
   if (at == std::string::npos) fail("{} did not say whether the host left a core", target.label());
@@ -69,6 +69,10 @@ void fetch_core(const SshTarget& target, const std::string& device, const std::s
   std::getline(said >> std::ws, pattern);
   static const std::regex core_name("core(\\.[0-9]+)?");
   if (!std::regex_match(name, core_name)) {
+    if (format == MessageFormat::json) {
+      json_message({{"reason", "core"}, {"file", nullptr}, {"core_size_limit", size_limit}, {"core_pattern", pattern}});
+      return;
+    }
     fmt::print("core: none written on the device (its core size limit: {}, its core_pattern: {})\n", printable(size_limit),
                printable(pattern));
     return;
@@ -78,6 +82,10 @@ void fetch_core(const SshTarget& target, const std::string& device, const std::s
   fetch_from_device(target, "cat " + sh_quote(core_work + "/" + name) + " && rm -rf " + sh_quote(core_work), arriving,
                     std::uint64_t(1) << 30, "a core's size (1 GiB)");
   fs::rename(arriving, kept);
+  if (format == MessageFormat::json) {
+    json_message({{"reason", "core"}, {"file", kept.string()}});
+    return;
+  }
   fmt::print("core: {} (rustload debug --device {} {} LIB reads it)\n", printable(kept.string()), device,
              printable(kept.string()));
 }
@@ -242,7 +250,7 @@ int run_on(const RunOptions& options) {
                               : fmt::format("exit status {}", status);
   if (options.format == MessageFormat::human) fmt::print("host ended: {}\n", how);
   if (!options.core_dir.empty() && status > 128 && status < 160)
-    fetch_core(target, record.name, result.err, nonce, core_work, program, options.core_dir);
+    fetch_core(target, record.name, result.err, nonce, core_work, program, options.core_dir, options.format);
   std::fflush(stdout);
   const bool application_ran = launcher_in && launcher_said.empty();
   report(!launcher_in ? "launcher not loaded" : !went_on ? "host did not go on" : !launcher_said.empty() ? "application did not start" : "ran",
@@ -270,7 +278,7 @@ void add_run_command(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "run", "Starts a host program on a device read over SSH with the launcher preloaded (or needed), and shows the "
              "application's output, the host's own output apart from it, and how the host ended. Exit status 0 when "
-             "the application ran and the host went on, 1 otherwise.");
+             "the application ran and the host went on, 1 otherwise, 3 when the device cannot be reached.");
   sub->add_option("--device", options->device, "the device, read with rustload device add NAME ssh://...")->required();
   sub->add_option("--env", options->env, "VAR=VALUE in the host's environment (again for more)");
   sub->add_option("--way", options->way, "preload (LD_PRELOAD, the default) or needed (a copy of the host that needs the launcher)");
