@@ -323,16 +323,17 @@ std::string sha256_of(const fs::path& file) {
 namespace {
 
 // The device's sh function that, with keep=1, keeps the file at $target as $target.previous
-// (a hard link renamed into place: no copy on the flash) and its sha256 beside it; with
-// keep=0, removes them.
+// (a hard link renamed into place: no copy on the flash) and its sha256 beside it, the
+// record of an earlier one removed first (without sha256sum there, none is written, and
+// rollback refuses the file); with keep=0, removes them.
 const std::string set_previous_sh = R"sh(set_previous() {
-  if [ "$keep" = 1 ]; then
-    [ -f "$target" ] || return 0
+  if [ "$keep" = 1 ] && [ -f "$target" ]; then
     ln -f "$target" "$tmp.previous" || return 1
-    if command -v sha256sum >/dev/null; then p=$(sha256sum "$target") && echo "${p%% *}" >"$tmp.previous.sha256" &&
-      mv -f "$tmp.previous.sha256" "$target.previous.sha256" || return 1; fi
-    mv -f "$tmp.previous" "$target.previous"
-  else
+    rm -f "$target.previous.sha256"
+    if command -v sha256sum >/dev/null; then p=$(sha256sum "$target") && echo "${p%% *}" >"$tmp.previous.sha256" || return 1; fi
+    mv -f "$tmp.previous" "$target.previous" || return 1
+    [ ! -f "$tmp.previous.sha256" ] || mv -f "$tmp.previous.sha256" "$target.previous.sha256"
+  elif [ "$keep" = 0 ]; then
     rm -f "$target.previous" "$target.previous.sha256"
   fi
 }
