@@ -58,7 +58,7 @@ void add_cargo_selection_options(CLI::App* sub, BuildRequest& request, bool for_
   sub->add_flag_function("--locked", flag("--locked"), "cargo's: Cargo.lock as it is");
   sub->add_flag_function("--lib", flag("--lib"), "cargo's: the library only");
   sub->add_flag_function("--bins", flag("--bins"), "cargo's: every binary");
-  sub->add_flag_function("--release", flag("--release"), "cargo's: the release profile");
+  sub->add_flag_function("-r,--release", flag("--release"), "cargo's: the release profile");
   if (for_tests) {
     sub->add_option_function<std::vector<std::string>>("--test", passed("--test"), "cargo's: the integration test NAME");
     sub->add_flag_function("--tests", flag("--tests"), "cargo's: every test target");
@@ -207,50 +207,6 @@ Plan make_plan(const BuildRequest& request) {
   return plan;
 }
 
-// Cargo.lock: Rust 1.63's cargo reads versions up to 3; the current cargo writes a new lock
-// file as version 4. For registry and path sources the two say the same, so a lock file
-// this run wrote is kept as version 3, which both read; one of the user's is left alone.
-struct LockFile {
-  fs::path path;
-  bool existed = false;
-
-  static std::optional<long long> version_of(const fs::path& path) {
-    try {
-      toml::table table = toml::parse_file(path.string());
-      return table["version"].value<long long>();
-    } catch (const toml::parse_error&) {
-      return std::nullopt;
-    }
-  }
-
-  LockFile(const Crate& crate, const std::string& rust) : path(crate.workspace_root / "Cargo.lock") {
-    existed = fs::exists(path);
-    if (rust != "1.63" || !existed) return;
-    auto version = version_of(path);
-    if (version && *version >= 4)
-      fail("{} is version {}, which the cargo of Rust 1.63 cannot read; where it names no git source, version 3 says the same: "
-           "sed -i 's/^version = {}$/version = 3/' {}",
-           printable(path.string()), *version, *version, printable(path.string()));
-  }
-
-  ~LockFile() {
-    if (existed || !fs::exists(path) || version_of(path) != 4) return;
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string content = text.str();
-    if (content.find("source = \"git+") != std::string::npos) return;
-    const std::string from = "\nversion = 4\n";
-    auto at = content.find(from);
-    if (at == std::string::npos) return;
-    content.replace(at, from.size(), "\nversion = 3\n");
-    try {
-      write_file_atomically(path, content);
-    } catch (const Failure&) {
-    }
-  }
-};
-
 // cargo's arguments after the build's own: the profile (release unless another is asked
 // for), then the selection flags as given.
 void add_cargo_args(const Plan& plan, std::vector<std::string>& args, const BuildRequest& request) {
@@ -393,7 +349,7 @@ BuiltLibrary build_crate(const BuildRequest& request) {
   Plan plan = make_plan(request);
   plan.setup.line_tables = true;
   const Toolchain& chain = plan.setup.toolchain;
-  LockFile lock(plan.crate, chain.rust);
+  KeptLockVersion lock(plan.crate.workspace_root, chain.rust);
   statusf("Building", "{} for glibc {}{} with Rust {} ({})", plan.crate.name, plan.glibc.text(),
           plan.device ? " on the device " + plan.device->filename().string() : "", chain.rust, chain.version);
   if (!plan.nodelete) note("without -z nodelete, as the crate's [package.metadata.rustload] says");
@@ -458,7 +414,7 @@ BuiltLibrary build_crate(const BuildRequest& request) {
 int test_crate(const BuildRequest& request, const std::vector<std::string>& test_args) {
   Plan plan = make_plan(request);
   const Toolchain& chain = plan.setup.toolchain;
-  LockFile lock(plan.crate, chain.rust);
+  KeptLockVersion lock(plan.crate.workspace_root, chain.rust);
 
   fs::path root;
   if (plan.device) {
