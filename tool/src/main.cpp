@@ -43,9 +43,6 @@ int main(int argc, char** argv) {
   CLI::App app{"Builds a Rust crate as the device's application library, checks it, tries it on an emulated "
                "ARMv5TE device, and puts it on the device. Run it in the crate's folder.",
                "rustload"};
-  app.footer("Exit status: 0 done (or the verdict is yes), 1 the verdict is no (it will not start, it did not run, "
-             "the tests failed), 2 bad usage or the run could not be set up, 3 the device could not be reached (try "
-             "again later).\n\nrustload help COMMAND says more of each command.");
   app.set_version_flag("-V,--version", "rustload " + tool_version(), "Prints the version");
   app.require_subcommand(1);
   app.fallthrough(false);
@@ -64,6 +61,10 @@ int main(int argc, char** argv) {
   add_setup_command(app);
   add_help_command(app);
   add_manual_command(app);
+  // The commands are added first: CLI11 gives a new command its parent's footer.
+  app.footer("Exit status: 0 done (or the verdict is yes), 1 the verdict is no (it will not start, it did not run, "
+             "the tests failed), 2 bad usage or the run could not be set up, 3 the device could not be reached (try "
+             "again later).\n\nrustload help COMMAND says more of each command.");
   use_short_command_list(app);
 
   try {

@@ -23,10 +23,11 @@ std::vector<const CLI::App*> commands_of(const CLI::App& app) {
   return commands;
 }
 
+// Its options, but for -h, --help, which every command has and the main page names once.
 std::vector<const CLI::Option*> options_of(const CLI::App& command) {
   std::vector<const CLI::Option*> options;
   for (const CLI::Option* option : command.get_options())
-    if (!option->get_group().empty()) options.push_back(option);
+    if (!option->get_group().empty() && (option != command.get_help_ptr() || !command.get_parent())) options.push_back(option);
   return options;
 }
 
@@ -84,8 +85,8 @@ void write_options(std::ostream& out, const CLI::App& command) {
       continue;
     }
     const std::string value = option_value(*option);
-    out << ".TP\n.B " << roff(option_names(*option)) << (value.empty() ? "" : " \" \\fI" + roff(value) + "\\fR\"") << "\n"
-        << roff(option->get_description()) << "\n";
+    out << ".TP\n\\fB" << roff(option_names(*option)) << "\\fR" << (value.empty() ? "" : " \\fI" + roff(value) + "\\fR")
+        << "\n" << roff(option->get_description()) << "\n";
   }
 }
 
@@ -114,41 +115,45 @@ void write_text(std::ostream& out, const std::string& text) {
   }
 }
 
+// A command's synopsis, description and options, and its subcommands', under headings of
+// `level` (.SH on its own page, .SS in rustload's).
+void write_command(std::ostream& out, const CLI::App& command, const std::string& level) {
+  out << level << " \"" << roff("rustload " + command_path(command)) << "\"\n.B "
+      << roff("rustload " + command_path(command)) << "\n" << roff("[OPTIONS]" + positional_words(command)) << "\n";
+  write_text(out, command.get_description());
+  if (!command.get_footer().empty()) write_text(out, command.get_footer());
+  write_options(out, command);
+  for (const CLI::App* sub : commands_of(command)) write_command(out, *sub, level);
+}
+
 void write_command_page(const fs::path& dir, const CLI::App& command) {
   std::ofstream out(dir / (page_name(command) + ".1"));
   write_header(out, page_name(command), command_summary(command));
-  out << ".SH SYNOPSIS\n.B rustload " << roff(command_path(command)) << "\n" << roff("[OPTIONS]" + positional_words(command))
-      << "\n.SH DESCRIPTION\n";
-  write_text(out, command.get_description());
-  if (!command.get_footer().empty()) write_text(out, command.get_footer());
-  out << ".SH OPTIONS\n";
-  write_options(out, command);
-  for (const CLI::App* sub : commands_of(command)) {
-    out << ".SH \"" << roff("rustload " + command_path(*sub)) << "\"\n"
-        << roff("rustload " + command_path(*sub) + " [OPTIONS]" + positional_words(*sub)) << "\n";
-    write_text(out, sub->get_description());
-    write_options(out, *sub);
-  }
+  write_command(out, command, ".SH");
   out << ".SH \"SEE ALSO\"\n.BR rustload (1)\n";
   if (!out) fail("cannot write the manual page of rustload {}", command_path(command));
 }
+
+// rustload-check is the checker's page: rustload check is in rustload(1) only.
+bool programs_own_page(const std::string& command) { return command == "check"; }
 
 void write_main_page(const fs::path& dir, const CLI::App& app) {
   std::ofstream out(dir / "rustload.1");
   write_header(out, "rustload", "build, check and try application libraries for the launcher");
   out << ".SH SYNOPSIS\n.B rustload\nCOMMAND [OPTIONS]\n.br\n.B cargo rustload\nCOMMAND [OPTIONS]\n.SH DESCRIPTION\n";
   write_text(out, app.get_description());
-  out << ".SH COMMANDS\n";
-  for (const CLI::App* command : commands_of(app))
-    out << ".TP\n.B " << roff("rustload " + command->get_name()) << "\n" << roff(command_summary(*command)) << "; see\n.BR "
-        << roff(page_name(*command)) << " (1).\n";
   out << ".SH OPTIONS\n";
   write_options(out, app);
+  // Every command in whole here, and on a page of its own, rustload-COMMAND(1), but for
+  // check, whose name is the checker's own page, rustload-check(1).
+  out << ".SH COMMANDS\n";
+  for (const CLI::App* command : commands_of(app)) write_command(out, *command, ".SS");
   out << ".SH \"EXIT STATUS\"\n";
   write_text(out, app.get_footer());
   out << ".SH \"SEE ALSO\"\n";
   std::string sep;
   for (const CLI::App* command : commands_of(app)) {
+    if (programs_own_page(command->get_name())) continue;
     out << sep << ".BR " << roff(page_name(*command)) << " (1)";
     sep = ",\n";
   }
@@ -252,7 +257,8 @@ void add_manual_command(CLI::App& app) {
     if (man_dir) {
       fs::create_directories(*man_dir);
       write_main_page(*man_dir, *root);
-      for (const CLI::App* command : commands_of(*root)) write_command_page(*man_dir, *command);
+      for (const CLI::App* command : commands_of(*root))
+        if (!programs_own_page(command->get_name())) write_command_page(*man_dir, *command);
     }
     if (bash_file) write_bash(*bash_file, *root);
     if (fish_file) write_fish(*fish_file, *root);

@@ -97,7 +97,7 @@ const CLI::App& named_command(const CLI::App& app, const std::vector<std::string
   std::string path;
   for (const std::string& word : words) {
     const CLI::App* found = nullptr;
-    for (const CLI::App* sub : visible_commands(*at))
+    for (const CLI::App* sub : at->get_subcommands({}))  // a hidden command too
       if (sub->get_name() == word) found = sub;
     if (!found) {
       const std::string nearest = nearest_command(*at, word);
