@@ -59,6 +59,8 @@ TemporaryDir::~TemporaryDir() {
 
 fs::path make_once(const fs::path& place, const std::string& what, const std::function<void(const fs::path&)>& make) {
   if (fs::exists(place)) return place;
+  // Made once, and perhaps at length (a download, a build): never quiet for long.
+  QuietTicker ticker;
   FileLock lock(place.string() + ".lock", what);
   if (fs::exists(place)) return place;  // made by the run we waited for
   // What runs killed half way left (we hold the lock: none is being made now).
