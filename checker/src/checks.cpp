@@ -44,9 +44,9 @@ std::string machine_name(uint16_t machine)
 std::string link_for_glibc(const Device &device)
 {
     const std::string v = version_text(*device.glibc);
-    const std::string make_app = device.folder.empty() ? "GLIBC=" + v : "DEVICE=" + device.folder;
-    return "link it for the device's glibc: rustload-cc --glibc " + v + " (for Rust: make app CRATE=<crate> " + make_app +
-           ")";
+    const std::string setting = device.folder.empty() ? "--glibc " + v : "--device " + device.folder;
+    return "link it for the device's glibc: rustload-cc --glibc " + v + " (for Rust: rustload build " + setting +
+           " in the crate)";
 }
 
 std::string join(const std::vector<std::string> &parts, const char *separator)
@@ -301,7 +301,7 @@ Findings left_behind_without_nodelete(const Library &lib)
                                 ") and is not marked NODELETE: the launcher closes it when rust_load returns, and " +
                                 kind.then,
                             imported.front(),
-                            "link it with -Wl,-z,nodelete (make app does, for Rust; or -C link-arg=-Wl,-z,nodelete), "
+                            "link it with -Wl,-z,nodelete (rustload build does, for Rust; or -C link-arg=-Wl,-z,nodelete), "
                             "or, in Rust, start it with the kit: rustload_app::main!(run)");
         f.symbols = imported;
         out.push_back(std::move(f));

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <iostream>
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -51,13 +53,16 @@ size_t FileResult::warnings() const
 
 void print_text(std::ostream &out, const Device &device, const std::vector<FileResult> &results)
 {
+    // How the device was told goes with the other notes, to standard error: standard output
+    // holds the verdicts alone.
+    std::ostream &notes = std::cerr;
     if (device.default_sysroot)
-        out << "rustload-check: note: needed libraries are looked for in the ARM toolchain's own sysroot ("
+        notes << "rustload-check: note: needed libraries are looked for in the ARM toolchain's own sysroot ("
             << device.sysroot << "); the device's glibc is " << version_text(*device.glibc) << " ("
             << device.glibc_from << (device.glibc_from == "--glibc" ? "" : ": describe the device with --device DIR, --sysroot DIR or --glibc VERSION")
             << ")\n";
     else if (!device.glibc)
-        out << "rustload-check: note: no libc.so.6 in " << device.sysroot
+        notes << "rustload-check: note: no libc.so.6 in " << device.sysroot
             << " to tell the device's glibc: give it with --glibc VERSION\n";
     for (const FileResult &r : results) {
         for (const Finding &f : r.findings) {

@@ -411,6 +411,15 @@ BuiltLibrary build_crate(const BuildRequest& request) {
   return built;
 }
 
+BuiltLibrary build_crate_to_judge(const BuildRequest& request) {
+  try {
+    return build_crate(request);
+  } catch (const Failure& failure) {
+    if (failure.status == exit_verdict) throw Failure(exit_setup, failure.what());
+    throw;
+  }
+}
+
 int test_crate(const BuildRequest& request, const std::vector<std::string>& test_args) {
   Plan plan = make_plan(request);
   const Toolchain& chain = plan.setup.toolchain;

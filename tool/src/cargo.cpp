@@ -557,7 +557,7 @@ std::string missing_crate_hint(const CargoSetup& setup, const Crate& crate, bool
   sources.push_back(debian_registry());
   sources.push_back(layout().kit_registry());
   const std::string vendor = "vendor it: on a machine with a network run `cargo vendor DIR` in the crate, copy DIR here "
-                             "and build with `rustload build --vendored DIR` (make app VENDORED=DIR)";
+                             "and build with `rustload build --vendored DIR`";
 
   // What is missing: a version the lock file names, or one that meets the manifest's requirement.
   std::string name, wanted, locked;

@@ -29,7 +29,7 @@ void add_check_command(CLI::App& app) {
       else if (request.glibc) check.argv.insert(check.argv.end(), {"--glibc", *request.glibc});
       check.argv.push_back(*library);
     } else {
-      BuiltLibrary built = build_crate(request);
+      BuiltLibrary built = build_crate_to_judge(request);
       if (built.device) check.argv.insert(check.argv.end(), {"--device", built.device->string()});
       check.argv.insert(check.argv.end(), {"--glibc", built.glibc, built.library.string()});
     }
