@@ -103,6 +103,7 @@ struct Plan {
   std::string cargo_profile = "release";
   bool nodelete = true;
   fs::path output_dir;  // cargo's target folder for these settings
+  bool glibc_by_default = false;  // neither a glibc nor a device was given anywhere
 };
 
 void check_flag_inputs(const BuildRequest& request) {
@@ -153,6 +154,7 @@ Plan make_plan(const BuildRequest& request) {
     plan.glibc = parse_glibc(plan.device_record->glibc, "the device's glibc ");
   } else {
     plan.glibc = glibc ? parse_glibc(glibc->value, glibc->as) : default_glibc;
+    plan.glibc_by_default = !glibc;
   }
 
   bool small = false;
@@ -353,6 +355,11 @@ BuiltLibrary build_crate(const BuildRequest& request) {
   statusf("Building", "{} for glibc {}{} with Rust {} ({})", plan.crate.name, plan.glibc.text(),
           plan.device ? " on the device " + plan.device->filename().string() : "", chain.rust, chain.version);
   if (!plan.nodelete) note("without -z nodelete, as the crate's [package.metadata.rustload] says");
+  if (plan.glibc_by_default)
+    notef("building for glibc {} (the default; --glibc or --device to change); the builds for other settings go to {}",
+          plan.glibc.text(), printable((plan.output_dir / "rustload").string() + "/RUST-glibc-N[-small][-device-NAME]"));
+  else
+    notef("building into {}", printable(plan.output_dir.string()));
 
   // cargo's messages in JSON, the compiler's diagnostics among them: shown once cargo ends,
   // and read for the hints.

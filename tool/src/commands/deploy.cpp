@@ -53,22 +53,22 @@ std::string launcher_file(const DeployOptions& options) {
 }
 
 int deploy(DeployOptions options) {
-  // In a crate, with no library given: the crate's, built first for this device.
-  if (options.library.empty()) {
-    BuildRequest request;
-    request.device = options.device;
-    if (in_crate(request)) options.library = build_crate(request).library.string();
-  }
-  if (options.library.empty())
+  BuildRequest request;
+  request.device = options.device;
+  if (options.library.empty() && !in_crate(request))
     fail("give the library to deploy: rustload deploy LIB --device NAME (rustload build prints its path), or run it in "
          "the crate's folder, where it builds the crate first");
-  if (!fs::is_regular_file(options.library)) fail("{}: no such file", printable(options.library));
+  if (!options.library.empty() && !fs::is_regular_file(options.library)) fail("{}: no such file", printable(options.library));
+  // The device and the launcher next: a device that cannot be deployed to (one read from a
+  // folder or a tarball) is refused before anything is built.
   const fs::path dir = device_folder(options.device);
   const DeviceRecord record = read_device_record(dir);
   SshTarget target = device_target(record);
   const std::string launcher_path = options.launcher_path.empty() ? record.launcher_path : options.launcher_path;
   check_launcher_path(launcher_path, record);
   const std::string launcher = options.launcher_given ? launcher_file(options) : "";
+  // In a crate, with no library given: the crate's, built first for this device.
+  if (options.library.empty()) options.library = build_crate(request).library.string();
 
   // The check, against the device's own root and glibc: a library it refuses is not sent.
   Command check;
