@@ -53,17 +53,26 @@ size_t FileResult::warnings() const
 
 void print_text(std::ostream &out, const Device &device, const std::vector<FileResult> &results)
 {
-    // How the device was told goes with the other notes, to standard error: standard output
-    // holds the verdicts alone.
-    std::ostream &notes = std::cerr;
+    // How the device was told is a note, for standard error: standard output holds the
+    // verdicts alone.
+    print_device_note(std::cerr, device);
+    print_findings(out, device, results);
+}
+
+void print_device_note(std::ostream &out, const Device &device)
+{
     if (device.default_sysroot)
-        notes << "rustload-check: note: needed libraries are looked for in the ARM toolchain's own sysroot ("
+        out << "rustload-check: note: needed libraries are looked for in the ARM toolchain's own sysroot ("
             << device.sysroot << "); the device's glibc is " << version_text(*device.glibc) << " ("
             << device.glibc_from << (device.glibc_from == "--glibc" ? "" : ": describe the device with --device DIR, --sysroot DIR or --glibc VERSION")
             << ")\n";
     else if (!device.glibc)
-        notes << "rustload-check: note: no libc.so.6 in " << device.sysroot
+        out << "rustload-check: note: no libc.so.6 in " << device.sysroot
             << " to tell the device's glibc: give it with --glibc VERSION\n";
+}
+
+void print_findings(std::ostream &out, const Device &device, const std::vector<FileResult> &results)
+{
     for (const FileResult &r : results) {
         for (const Finding &f : r.findings) {
             out << f.file << ": " << severity_name(f.severity) << ": " << f.message;
@@ -85,7 +94,7 @@ void print_text(std::ostream &out, const Device &device, const std::vector<FileR
     }
 }
 
-void print_json(std::ostream &out, const Device &device, const std::vector<FileResult> &results)
+nlohmann::ordered_json report_json(const Device &device, const std::vector<FileResult> &results)
 {
     nlohmann::ordered_json doc;  // "version" first, then the rest in the order written
     doc["version"] = 1;
@@ -109,6 +118,12 @@ void print_json(std::ostream &out, const Device &device, const std::vector<FileR
                                 {"findings", std::move(findings)}});
     }
     doc["will_start"] = all_start;
+    return doc;
+}
+
+void print_json(std::ostream &out, const Device &device, const std::vector<FileResult> &results)
+{
+    const nlohmann::ordered_json doc = report_json(device, results);
     // Names and messages come from the files checked: replace bytes that are not UTF-8.
     out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
