@@ -258,7 +258,7 @@ Findings check_entry(const Library &lib)
                         lib.local_names_with_rust_load.front(), "add #[no_mangle]: " + no_mangle)};
     return {finding(lib, Severity::error, "entry",
                     "it exports no function rust_load: the launcher says \"undefined symbol: rust_load\"", "rust_load",
-                    "define the entry: in Rust rustload_app::main!(run) (make new-app writes a crate with it) or " +
+                    "define the entry: in Rust rustload_app::main!(run) (rustload new writes a crate with it) or " +
                         no_mangle + ", or extern \"C\" void rust_load() in C and C++")};
 }
 
