@@ -9,6 +9,8 @@
 #   share/doc/rustload-tools/  the README, docs/ and the copyright file
 #   share/man/man1/         the manual pages of the five programs
 #   share/bash-completion/completions/, share/fish/vendor_completions.d/  rustload's completions
+#   share/ansible/collections/ansible_collections/rustload/fleet/  the collection rustload.fleet,
+#                           where Debian's Ansible finds collections
 # The armel files are built by the other preset: its build folder is given here.
 set(RUSTLOAD_ARMEL_BUILD ${PROJECT_SOURCE_DIR}/build/armel CACHE PATH
     "The armel preset's build, whose launcher and dlopen host the host tools install")
@@ -43,6 +45,8 @@ install(DIRECTORY docs/ DESTINATION share/doc/rustload-tools/docs COMPONENT tool
 install(DIRECTORY ${RUSTLOAD_MANUALS}/man/ DESTINATION share/man/man1 COMPONENT tools)
 install(DIRECTORY ${RUSTLOAD_MANUALS}/bash/ DESTINATION share/bash-completion/completions COMPONENT tools)
 install(FILES ${RUSTLOAD_MANUALS}/fish/rustload.fish DESTINATION share/fish/vendor_completions.d COMPONENT tools)
+install(DIRECTORY fleet/ansible_collections/rustload/fleet/ DESTINATION share/ansible/collections/ansible_collections/rustload/fleet
+        COMPONENT tools PATTERN __pycache__ EXCLUDE)
 
 # The package's second CPack configuration: the component "tools" alone, under /usr.
 # Its Depends are what the tools run, and the libraries the host programs link, as
