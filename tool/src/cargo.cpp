@@ -397,9 +397,9 @@ std::string normalised(std::string name) {
   return name;
 }
 
-// The versions of `name` the sources hold, read from each candidate's Cargo.toml.
-std::vector<std::string> versions_in(const std::vector<fs::path>& sources, const std::string& name) {
-  std::vector<std::string> versions;
+// The Cargo.toml of each version of `name` that the sources hold, parsed.
+std::vector<toml::table> manifests_of(const std::vector<fs::path>& sources, const std::string& name) {
+  std::vector<toml::table> manifests;
   const std::string wanted = normalised(name);
   for (const fs::path& source : sources)
     for (const fs::path& folder : crate_folders(source)) {
@@ -407,11 +407,19 @@ std::vector<std::string> versions_in(const std::vector<fs::path>& sources, const
       try {
         toml::table manifest = toml::parse_file((folder / "Cargo.toml").string());
         auto package_name = manifest["package"]["name"].value<std::string>();
-        auto version = manifest["package"]["version"].value<std::string>();
-        if (package_name && version && normalised(*package_name) == wanted) versions.push_back(*version);
+        if (package_name && normalised(*package_name) == wanted && manifest["package"]["version"].is_string())
+          manifests.push_back(std::move(manifest));
       } catch (const toml::parse_error&) {
       }
     }
+  return manifests;
+}
+
+// The versions of `name` the sources hold.
+std::vector<std::string> versions_in(const std::vector<fs::path>& sources, const std::string& name) {
+  std::vector<std::string> versions;
+  for (const toml::table& manifest : manifests_of(sources, name))
+    versions.push_back(manifest["package"]["version"].value_or(std::string()));
   return versions;
 }
 
@@ -507,22 +515,12 @@ bool newer(const Version& a, const Version& b) {
 std::optional<toml::table> best_match(const std::vector<fs::path>& sources, const std::string& name, const std::string& req) {
   std::optional<toml::table> best;
   Version best_version;
-  const std::string wanted = normalised(name);
-  for (const fs::path& source : sources)
-    for (const fs::path& folder : crate_folders(source)) {
-      if (normalised(folder.filename().string()).rfind(wanted, 0) != 0) continue;
-      try {
-        toml::table manifest = toml::parse_file((folder / "Cargo.toml").string());
-        auto package_name = manifest["package"]["name"].value<std::string>();
-        auto version = parse_version(manifest["package"]["version"].value_or(std::string()));
-        if (!package_name || normalised(*package_name) != wanted || !version || !meets(*version, req)) continue;
-        if (!best || newer(*version, best_version)) {
-          best = std::move(manifest);
-          best_version = *version;
-        }
-      } catch (const toml::parse_error&) {
-      }
-    }
+  for (toml::table& manifest : manifests_of(sources, name)) {
+    auto version = parse_version(manifest["package"]["version"].value_or(std::string()));
+    if (!version || !meets(*version, req) || (best && !newer(*version, best_version))) continue;
+    best = std::move(manifest);
+    best_version = *version;
+  }
   return best;
 }
 

@@ -31,13 +31,6 @@ std::vector<const CLI::Option*> options_of(const CLI::App& command) {
   return options;
 }
 
-std::string command_path(const CLI::App& command) {
-  std::string path;
-  for (const CLI::App* at = &command; at && at->get_parent(); at = at->get_parent())
-    path = at->get_name() + (path.empty() ? "" : " " + path);
-  return path;
-}
-
 // Text for troff: backslashes and hyphens escaped, a line that would start a request kept as text.
 std::string roff(const std::string& text) {
   std::string out;

@@ -9,15 +9,14 @@
 
 namespace rustload {
 
-namespace {
-
-// The command's words after rustload: "device add".
 std::string command_path(const CLI::App& command) {
   std::string path;
   for (const CLI::App* at = &command; at && at->get_parent(); at = at->get_parent())
     path = at->get_name() + (path.empty() ? "" : " " + path);
   return path;
 }
+
+namespace {
 
 std::string help_hint(const CLI::App& command) {
   const std::string path = command_path(command);

@@ -17,6 +17,9 @@ std::string command_summary(const CLI::App& command);
 // The same of any text (an option's description).
 std::string first_sentence(std::string text);
 
+// A command's words after rustload: "device add" (empty for rustload itself).
+std::string command_path(const CLI::App& command);
+
 // The command lists of `app` and of each command under it show one line a command.
 void use_short_command_list(CLI::App& app);
 
