@@ -573,10 +573,16 @@ int try_command(const Options& options) {
     target.dlopen_text = fmt::format(
         "our try_host (rustload-cc --glibc {}), which dlopen()s the launcher and calls app_start again", device.glibc);
     {
-      // Built for its glibc, once, beside the old devices.
-      const fs::path built = cache_dir() / "old-devices" / ("try_host-" + device_glibc.text());
+      // Built for its glibc, once, beside the old devices; named for what it is made from
+      // (its source, the compiler's wrapper, the toolchain's C library), so that a change
+      // to any of them builds it again.
+      const fs::path source = host_source("try-host/try_host.cpp");
+      const std::string made_from = file_content(source) + file_content(layout().host_tool("rustload-cc")) +
+                                    file_content(fs::path(toolchain_sysroot) / "lib" / "libc.so.6");
+      const fs::path built =
+          cache_dir() / "old-devices" / ("try_host-" + device_glibc.text() + "-" + content_key(made_from));
       make_once(built, "our try_host for glibc " + device_glibc.text(), [&](const fs::path& dir) {
-        build_host(device_glibc, host_source("try-host/try_host.cpp"), dir / "try_host");
+        build_host(device_glibc, source, dir / "try_host");
       });
       target.dlopen_host = built / "try_host";
     }
