@@ -59,12 +59,7 @@ void run_checked(Command command, const std::string& what) {
   if (command.out == Command::Output::capture) command.out = Command::Output::discard;
   command.err = Command::Output::capture;
   Result result = run(command);
-  if (!result.ok()) {
-    std::string said = result.err;
-    while (!said.empty() && said.back() == '\n') said.pop_back();
-    if (auto last = said.rfind('\n'); last != std::string::npos) said = said.substr(last + 1);
-    fail("{} failed ({}): {}", what, result.describe(), printable(said));
-  }
+  if (!result.ok()) fail_process(what, result);
 }
 
 Command command(std::vector<std::string> argv, const fs::path& cwd = {}) {
