@@ -2,6 +2,7 @@
 // a device read over SSH, at its fixed path, checked first and always whole; and the
 // launcher where the device's hosts look for it, when it is not there.
 #include "../build.h"
+#include "../cache.h"
 #include "../checker.h"
 #include "../commands.h"
 #include "../device_record.h"
@@ -24,7 +25,7 @@ namespace {
 
 struct DeployOptions {
   SettingFlags settings;  // --device alone
-  std::string library, launcher, launcher_path;
+  std::string library, launcher, launcher_path, io_timeout;
   bool launcher_given = false;
 };
 
@@ -45,11 +46,7 @@ void check_launcher_path(const std::string& path, const DeviceRecord& record) {
 
 std::string launcher_file(const DeployOptions& options) {
   const fs::path file = options.launcher.empty() ? layout().armel_file("librustload.so") : fs::path(options.launcher);
-  if (!fs::is_regular_file(file)) fail("--launcher {}: no such file", printable(file.string()));
-  const LibraryFacts facts = library_facts(file);
-  if (!facts.readable || !facts.arm32)
-    fail("--launcher {} is not a 32-bit ARM library ({}): the device's launcher is the armel build's librustload.so",
-         printable(file.string()), facts.readable ? facts.machine : printable(facts.unreadable));
+  check_launcher_file(file);
   return fs::absolute(file).string();
 }
 
@@ -59,7 +56,7 @@ int deploy(DeployOptions options) {
   if (options.library.empty() && !in_crate(request))
     fail("give the library to deploy: rustload deploy LIB --device NAME (rustload build prints its path), or run it in "
          "the crate's folder, where it builds the crate first");
-  if (!options.library.empty() && !fs::is_regular_file(options.library)) fail("{}: no such file", printable(options.library));
+  if (!options.library.empty()) require_regular_file(options.library, "the application library");
   const Settings settings = resolve_settings(options.settings, nullptr);
   if (!settings.device.folder)
     fail("give the device to deploy to: rustload deploy LIB --device NAME (or RUSTLOAD_DEVICE=NAME), one read with "
@@ -72,6 +69,7 @@ int deploy(DeployOptions options) {
   }
   const DeviceRecord& record = *device->record();
   const SshTarget& target = *device->ssh();
+  const fs::path dir = *device->folder();
   const std::string launcher_path = options.launcher_path.empty() ? record.launcher_path : options.launcher_path;
   check_launcher_path(launcher_path, record);
   const std::string launcher = options.launcher_given ? launcher_file(options) : "";
@@ -88,12 +86,15 @@ int deploy(DeployOptions options) {
   statusf("Checked", "{} for the device {} (glibc {})", printable(options.library), record.name, record.glibc);
 
   catch_interrupt();
+  // One deploy to a device at a time: a second waits for the first, and both end whole.
+  const FileLock lock(dir.parent_path() / ("." + dir.filename().string() + ".lock"), "the device " + record.name);
   const auto started = std::chrono::steady_clock::now();
   // Whether the launcher is where the device's hosts look for it.
   // and, first, whether the device is still the one read (not reflashed since).
   const std::string changed = "rustload-deploy: the device changed";
   Result probe = run_on_device(target, device->unchanged_guard(changed) + "[ -f " + sh_quote(launcher_path) +
-                                           " ] && echo present || echo absent");
+                                           " ] && echo present || echo absent", {},
+                               "saying whether its launcher is there");
   if (probe.err.find(changed) != std::string::npos) device->refuse_changed();
   const bool launcher_there = probe.ok() && probe.out.rfind("present", 0) == 0;
   if (!launcher_there && launcher.empty())
@@ -137,7 +138,12 @@ void add_deploy_command(CLI::App& app) {
   sub->add_option("--launcher-path", options->launcher_path,
                   "where the launcher goes: librustload.so in one of the device's library folders (default: the "
                   "device's, from rustload device show)");
+  sub->add_option("--io-timeout", options->io_timeout,
+                  "the seconds the device may send nothing (or take nothing of what is sent) before it is given up "
+                  "on (default 30; also RUSTLOAD_IO_TIMEOUT)");
   on_run(sub, [options, sub] {
+    if (!options->io_timeout.empty()) set_io_timeout(options->io_timeout, "--io-timeout ");
+    io_timeout();  // RUSTLOAD_IO_TIMEOUT checked before anything is done
     options->launcher_given = sub->count("--launcher") > 0;
     return deploy(*options);
   });

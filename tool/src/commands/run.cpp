@@ -8,6 +8,7 @@
 #include "../device_record.h"
 #include "../elf_facts.h"
 #include "../output.h"
+#include "../scratch.h"
 #include "../process.h"
 #include "../settings.h"
 #include "../ssh.h"
@@ -115,7 +116,7 @@ int run_on(const RunOptions& options) {
     fs::create_directories(options.core_dir);
     if (!fs::is_directory(options.core_dir)) fail("--core-dir {}: not a folder", printable(options.core_dir));
   }
-  TemporaryDir scratch_holder(fs::temp_directory_path(), "rustload-run");
+  ScratchDir scratch_holder("run", fs::temp_directory_path());
   const fs::path scratch = scratch_holder.path();
   const fs::path head_file = host_copy(dir, target, program, scratch, options.way == "needed");
   const std::vector<char> head = file_head(head_file);
