@@ -79,8 +79,6 @@ DeviceRecord read(const std::string &dir)
     record.kernel = string_of(table, "kernel", file);
     record.cpu = string_of(table, "cpu", file);
     record.cpuinfo_flags = string_of(table, "cpuinfo_flags", file);
-    record.skipped_special_files = table["skipped_special_files"].value_or(0LL);
-    record.skipped_odd_names = table["skipped_odd_names"].value_or(0LL);
     const std::string again = "read the device again with rustload device add " +
                               (record.name.empty() ? std::string("NAME") : record.name) + " " +
                               (record.source.empty() ? std::string("FROM") : record.source);

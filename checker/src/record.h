@@ -31,9 +31,6 @@ struct DeviceRecord {
   std::string ssh_url, ssh_key, ssh_config;  // the URL, and the key and config files used (absolute paths)
   std::string ssh_known_hosts;     // the known_hosts file that pins its host key, or empty: the user's own
   std::string kernel, cpu, cpuinfo_flags;
-  // Counted while reading it: what was passed over.
-  long long skipped_special_files = 0;
-  long long skipped_odd_names = 0;  // files whose names hold control characters
 };
 
 // Reads DIR/device.toml. When it is missing or malformed, or its glibc is not a version

@@ -49,8 +49,6 @@ void write_device_record(const fs::path& dir, const DeviceRecord& record) {
       {"kernel", record.kernel},
       {"cpu", record.cpu},
       {"cpuinfo_flags", record.cpuinfo_flags},
-      {"skipped_special_files", record.skipped_special_files},
-      {"skipped_odd_names", record.skipped_odd_names},
   };
   std::ostringstream text;
   text << "# The device " << record.name << ", as rustload device add read it.\n" << table << "\n";
