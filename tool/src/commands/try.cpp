@@ -36,11 +36,10 @@ namespace {
 
 const std::vector<std::string> all_ways{"preload", "needed", "dlopen"};
 
-struct Options {
+struct Options : SettingFlags {
   std::vector<std::string> positionals;  // LIB, then (with --host) the host's arguments after --
   std::string library;
-  std::optional<std::string> glibc, device;
-  std::optional<std::string> manifest_path, rust;  // with no LIB: the crate built first
+  std::optional<std::string> manifest_path;  // with no LIB: the crate built first (and --rust)
   std::string hosts = "preload,needed,dlopen";
   int timeout = 10;
   std::vector<std::string> env;
@@ -663,9 +662,8 @@ void add_try_command(CLI::App& app) {
       "backtrace.\n\nExit status: 0 every way ran the application and the host went on, 1 one did not, 2 the run "
       "could not be set up.");
   sub->add_option("LIB", options.positionals, "the application library (.so) to start")->expected(0, -1);
-  auto* glibc = sub->add_option("--glibc", options.glibc, "start it on an old device whose glibc is this (default 2.23)");
-  auto* device = sub->add_option("--device", options.device, "start it on this device (its name, or its folder)");
-  glibc->excludes(device);
+  SettingFlags* settings = &options;  // --glibc and --device, as every command takes them
+  add_device_options(sub, *settings);
   sub->add_option("--hosts", options.hosts, "the ways to start it, of preload, needed and dlopen (default all three)");
   sub->add_option("--timeout", options.timeout, "how long each way may run, in seconds (default 10)");
   sub->add_option("--env", options.env, "VAR=VALUE: set VAR for the program on the emulated device (repeatable)")
