@@ -450,7 +450,8 @@ void on_glibc(Target& target, const Device& old) {
   const Glibc glibc = old.glibc();
   if (old.hosts().empty()) {
     target.sysroot = old.root();
-    const fs::path debian = debian_hosts();
+    // Its real path, the one the sandbox shares (the cache may be a link to another).
+    const fs::path debian = fs::canonical(debian_hosts());
     target.shared.push_back(debian);
     target.host = debian / "bin" / "dash";
     // dash reads its own maps with builtins alone and says on fd 3 whether the launcher
