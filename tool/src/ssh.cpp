@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -27,6 +28,12 @@ namespace rustload {
 namespace {
 
 volatile std::sig_atomic_t interrupt_seen = 0;
+
+// The sockets of the connections this process shares (SharedConnection), by URL.
+std::map<std::string, std::string>& shared_sockets() {
+  static std::map<std::string, std::string> sockets;
+  return sockets;
+}
 
 void on_interrupt(int) { interrupt_seen = 1; }
 
@@ -159,8 +166,8 @@ std::vector<std::string> ssh_argv(const SshTarget& target, const std::string& re
   if (!target.known_hosts.empty())
     argv.insert(argv.end(), {"-o", "UserKnownHostsFile=" + target.known_hosts, "-o", "GlobalKnownHostsFile=/dev/null"});
   if (!target.key.empty()) argv.insert(argv.end(), {"-i", target.key, "-o", "IdentitiesOnly=yes"});
-  if (!target.control_path.empty())
-    argv.insert(argv.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=" + target.control_path});
+  if (auto shared = shared_sockets().find(target.url); shared != shared_sockets().end())
+    argv.insert(argv.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=" + shared->second});
   if (target.port) argv.insert(argv.end(), {"-p", std::to_string(target.port)});
   if (!target.user.empty()) argv.insert(argv.end(), {"-l", target.user});
   argv.insert(argv.end(), {"--", target.host, remote});
@@ -248,7 +255,9 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
     fail("the command on {} failed (status {}): {}", target.label(), status, printable(last_reason(errors)));
 }
 
-SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
+SharedConnection::SharedConnection(const SshTarget& target) : url_(target.url) {
+  // One is enough: within another for the same device, this one leaves it all to that one.
+  if (shared_sockets().count(url_)) return;
   // In /tmp, as a socket's path must be short, whatever TMPDIR is; mkdtemp makes it 0700.
   std::string folder = "/tmp/rustload-ssh-XXXXXX";
   if (!mkdtemp(folder.data())) fail("cannot make a folder in /tmp for the SSH connection: {}", strerror(errno));
@@ -291,11 +300,12 @@ SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
     }
     usleep(10000);
   }
-  target_.control_path = socket;
+  shared_sockets()[url_] = socket;
 }
 
 SharedConnection::~SharedConnection() {
-  target_.control_path.clear();
+  if (!master_pid_) return;
+  shared_sockets().erase(url_);
   // ssh may miss a SIGTERM that comes while it is busy; past a second, SIGKILL.
   kill(master_pid_, SIGTERM);
   int wstatus = 0;

@@ -23,7 +23,6 @@ struct SshTarget {
   std::string key, config, known_hosts;  // absolute paths, or empty: the user's own
   std::string label() const;        // root@127.0.0.1:2222
   std::string fix;                  // what to do for this device when its host key is unknown or changed
-  std::string control_path;         // the socket of a connection this command shares, or empty: one each
 };
 
 // Parses ssh://[user@]host[:port]; fails in one line for anything else.
@@ -49,18 +48,18 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
 void check_ssh_key(const std::string& key, const std::string& given_as);
 
 // One SSH connection for all of a command's talk with a device: an ssh master of the
-// command's own, its socket in a private folder, which every later ssh of `target` goes
-// through; closed (and the folder removed) when this ends. A device that cannot be
-// reached fails here, with exit status 3.
+// command's own, its socket in a private folder, which every later ssh to the target's URL
+// in this process goes through; closed (and the folder removed) when this ends. A device
+// that cannot be reached fails here, with exit status 3.
 class SharedConnection {
  public:
-  explicit SharedConnection(SshTarget& target);
+  explicit SharedConnection(const SshTarget& target);
   ~SharedConnection();
   SharedConnection(const SharedConnection&) = delete;
   SharedConnection& operator=(const SharedConnection&) = delete;
 
  private:
-  SshTarget& target_;
+  std::string url_;
   fs::path folder_;
   int master_pid_ = 0;
 };

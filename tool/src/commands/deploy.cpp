@@ -3,12 +3,14 @@
 // the device does not hold it already, keeping the one it replaces for rollback; and the
 // launcher where the device's hosts look for it, when it is not there.
 #include "../build.h"
+#include "../checker.h"
 #include "../commands.h"
 #include "../device_record.h"
 #include "../elf_facts.h"
 #include "../output.h"
 #include "../paths.h"
 #include "../process.h"
+#include "../sandbox.h"
 #include "../ssh.h"
 
 #include <fmt/ranges.h>
@@ -22,10 +24,9 @@ namespace rustload {
 
 namespace {
 
-constexpr const char* fixed_path = "/data/app/MAINAPP/lib/rustapp.so";
-
 struct DeployOptions {
-  std::string library, device, launcher, launcher_path;
+  SettingFlags settings;  // --device alone
+  std::string library, launcher, launcher_path;
   bool launcher_given = false;
   bool keep_previous = true;
   MessageFormat format = MessageFormat::human;
@@ -37,13 +38,17 @@ struct DeviceState {
   std::string current_sha;  // the sha256 of the fixed path's file; empty: none; "unknown": no sha256sum there
 };
 
-DeviceState read_device_state(const SshTarget& target, const std::string& launcher_path) {
+// What the device holds, and, first, whether it is still the one read (not reflashed since).
+DeviceState read_device_state(const Device& device, const SshTarget& target, const std::string& launcher_path) {
+  const std::string changed = "rustload-deploy: the device changed";
   Result probe = run_on_device(
-      target, fmt::format("[ -f {0} ] && echo present || echo absent\n"
-                          "if [ ! -f {1} ]; then echo none\n"
-                          "elif command -v sha256sum >/dev/null; then s=$(sha256sum {1}) && echo \"${{s%% *}}\"\n"
-                          "else echo unknown; fi",
-                          sh_quote(launcher_path), sh_quote(fixed_path)));
+      target, device.unchanged_guard(changed) +
+                  fmt::format("[ -f {0} ] && echo present || echo absent\n"
+                              "if [ ! -f {1} ]; then echo none\n"
+                              "elif command -v sha256sum >/dev/null; then s=$(sha256sum {1}) && echo \"${{s%% *}}\"\n"
+                              "else echo unknown; fi",
+                              sh_quote(launcher_path), sh_quote(fixed_app_path)));
+  if (probe.err.find(changed) != std::string::npos) device.refuse_changed();
   std::istringstream lines(probe.out);
   std::string launcher, current;
   std::getline(lines, launcher);
@@ -85,39 +90,42 @@ std::string launcher_file(const DeployOptions& options) {
 
 int deploy(DeployOptions options) {
   // In a crate, with no library given: the crate's, built first for this device.
-  if (options.library.empty()) {
-    BuildRequest request;
-    request.device = options.device;
-    if (in_crate(request)) options.library = build_crate(request).library.string();
-  }
-  if (options.library.empty())
+  BuildRequest request;
+  if (options.library.empty() && !in_crate(request))
     fail("give the library to deploy: rustload deploy LIB --device NAME (rustload build prints its path), or run it in "
          "the crate's folder, where it builds the crate first");
-  if (!fs::is_regular_file(options.library)) fail("{}: no such file", printable(options.library));
-  const fs::path dir = device_folder(options.device);
-  const DeviceRecord record = read_device_record(dir);
-  SshTarget target = device_target(record);
+  if (!options.library.empty() && !fs::is_regular_file(options.library)) fail("{}: no such file", printable(options.library));
+  const Settings settings = resolve_settings(options.settings, nullptr);
+  if (!settings.device.folder)
+    fail("give the device to deploy to: rustload deploy LIB --device NAME (or RUSTLOAD_DEVICE=NAME), one read with "
+         "rustload device add NAME ssh://...");
+  const std::unique_ptr<Device> device = settings_device(settings);
+  device->need_put();
+  if (options.library.empty()) {
+    request.device = device->folder()->string();
+    options.library = build_crate(request).library.string();
+  }
+  const DeviceRecord& record = *device->record();
+  const SshTarget& target = *device->ssh();
   const std::string launcher_path = options.launcher_path.empty() ? record.launcher_path : options.launcher_path;
   check_launcher_path(launcher_path, record);
   const std::string launcher = options.launcher_given ? launcher_file(options) : "";
 
-  // The check, against the device's own root and glibc: a library it refuses is not sent.
-  Command check;
-  check.argv = {layout().host_tool("rustload-check").string(), "--device", dir.string(), "--", options.library};
-  check.err = Command::Output::capture;
-  Result checked = run(check);
-  if (!checked.ok()) {
-    fputs(checked.out.c_str(), stderr);
-    fputs(checked.err.c_str(), stderr);
-    throw Failure(exit_verdict, fmt::format("refused: rustload-check rejects {} for the device {}; nothing was sent",
+  // The check, against the device's own root and glibc: a library that will not start is
+  // not sent. What keeps the check from running is an error of its own (exit 2).
+  const CheckReport checked = check_libraries(*device, {options.library});
+  if (!checked.will_start()) {
+    fputs(findings_text(checked).c_str(), stderr);
+    throw Failure(exit_verdict, fmt::format("refused: {} will not start on the device {} (the check above); nothing "
+                                            "was sent",
                                             printable(options.library), record.name));
   }
   statusf("Checked", "{} for the device {} (glibc {})", printable(options.library), record.name, record.glibc);
 
   catch_interrupt();
   const auto started = std::chrono::steady_clock::now();
-  SharedConnection connection(target);
-  const DeviceState state = read_device_state(target, launcher_path);
+  SharedConnection connection(*device->ssh());
+  const DeviceState state = read_device_state(*device, target, launcher_path);
   if (!state.launcher_there && launcher.empty())
     throw Failure(exit_verdict,
                   fmt::format("the device {} has no launcher at {}, where its hosts look for it: the application would "
@@ -125,8 +133,9 @@ int deploy(DeployOptions options) {
                               "--launcher FILE; nothing was sent",
                               record.name, launcher_path));
   std::uintmax_t sent = 0;
+  // The launcher goes as any file does; the library by the call that keeps what it replaces.
   auto put = [&](const fs::path& file, const std::string& path, bool keep_previous) {
-    PutResult result = put_file_atomically(target, file, path, keep_previous);
+    PutResult result = keep_previous ? put_file_atomically(target, file, path, true) : device->put_file(file, path);
     if (!result.replaced) throw Failure(exit_verdict, result.why);
     sent += fs::file_size(file);
     statusf("Deployed", "{} on {}: {}, renamed over it (mode 644)", path, target.label(), result.how);
@@ -138,12 +147,12 @@ int deploy(DeployOptions options) {
   const std::string sha = sha256_of(options.library);
   const bool unchanged = state.current_sha == sha;
   if (unchanged)
-    statusf("Unchanged", "{} on {}: it holds {} already (sha256 {}); not sent again", fixed_path, target.label(),
+    statusf("Unchanged", "{} on {}: it holds {} already (sha256 {}); not sent again", fixed_app_path, target.label(),
             printable(options.library), sha);
   else
-    put(options.library, fixed_path, options.keep_previous);
+    put(options.library, fixed_app_path, options.keep_previous);
   if (!unchanged && options.keep_previous && !state.current_sha.empty())
-    notef("the library it replaced is kept as {}.previous: rustload rollback --device {} puts it back", fixed_path,
+    notef("the library it replaced is kept as {}.previous: rustload rollback --device {} puts it back", fixed_app_path,
           record.name);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
@@ -152,7 +161,7 @@ int deploy(DeployOptions options) {
     json_message({{"reason", "deploy-result"},
                   {"device", record.name},
                   {"address", target.url},
-                  {"path", fixed_path},
+                  {"path", fixed_app_path},
                   {"sha256", sha},
                   {"previous_sha256", sha_or_null(state.current_sha)},
                   {"changed", sent > 0},
@@ -167,13 +176,13 @@ int deploy(DeployOptions options) {
 void add_deploy_command(CLI::App& app) {
   auto options = std::make_shared<DeployOptions>();
   CLI::App* sub = app.add_subcommand(
-      "deploy", "Puts the application library on a device read over SSH, at /data/app/MAINAPP/lib/rustapp.so: checked "
-                "by rustload-check for that device first, not sent when the device holds it already (same sha256), "
+      "deploy", "Puts the application library on a device read over SSH, at its fixed path: checked for that "
+                "device first, not sent when the device holds it already (same sha256), "
                 "else sent to a temporary name beside it, checked there, then renamed over it, so that the path "
                 "always holds a whole file; the library it replaces is kept as rustapp.so.previous for rustload "
                 "rollback. One SSH connection in all.");
   sub->add_option("LIB", options->library, "the application library (in a crate: rustload build's)");
-  sub->add_option("--device", options->device, "the device, read with rustload device add NAME ssh://...")->required();
+  add_device_options(sub, options->settings, false);
   sub->add_option("--launcher", options->launcher,
                   "install the launcher where the device's hosts look for it: FILE, or with no value the installed "
                   "armel launcher (write --launcher=FILE before LIB)")

@@ -3,8 +3,10 @@
 // one recorded when it was kept, then renamed over the fixed path, so that the path always
 // holds a whole file.
 #include "../commands.h"
-#include "../device_record.h"
+#include "../device/device.h"
 #include "../output.h"
+#include "../sandbox.h"
+#include "../settings.h"
 #include "../ssh.h"
 
 #include <memory>
@@ -14,20 +16,28 @@ namespace rustload {
 
 namespace {
 
-constexpr const char* fixed_path = "/data/app/MAINAPP/lib/rustapp.so";
+constexpr const char* fixed_path = fixed_app_path;
 
 struct RollbackOptions {
-  std::string device;
+  SettingFlags settings;  // --device alone
   MessageFormat format = MessageFormat::human;
 };
 
 int rollback(const RollbackOptions& options) {
-  const DeviceRecord record = read_device_record(device_folder(options.device));
-  SshTarget target = device_target(record);
+  const Settings settings = resolve_settings(options.settings, nullptr);
+  if (!settings.device.folder)
+    fail("give the device to roll back: rustload rollback --device NAME (or RUSTLOAD_DEVICE=NAME), one read with "
+         "rustload device add NAME ssh://...");
+  const std::unique_ptr<Device> device = settings_device(settings);
+  device->need_put();
+  const DeviceRecord& record = *device->record();
+  const SshTarget& target = *device->ssh();
   catch_interrupt();
   SharedConnection connection(target);
-  // One command there: each outcome is one line of ours.
-  const std::string script = fmt::format("target={}\n", sh_quote(fixed_path)) + R"sh(
+  // One command there, after the check that it is still the device read: each outcome is
+  // one line of ours.
+  const std::string changed = "rustload-rollback: the device changed";
+  const std::string script = device->unchanged_guard(changed) + fmt::format("target={}\n", sh_quote(fixed_path)) + R"sh(
 [ -f "$target.previous" ] || { echo none; exit 0; }
 command -v sha256sum >/dev/null || { echo no-sha256sum; exit 0; }
 [ -f "$target.previous.sha256" ] || { echo no-record; exit 0; }
@@ -40,6 +50,7 @@ if [ -f "$target" ]; then now=$(sha256sum "$target") || exit 1; now=${now%% *}; 
 chmod 644 "$target.previous" && mv -f "$target.previous" "$target" && rm -f "$target.previous.sha256" &&
   echo "restored $got $now")sh";
   Result result = run_on_device(target, script);
+  if (result.err.find(changed) != std::string::npos) device->refuse_changed();
   if (!result.ok())
     fail("the command on {} failed ({}): {}", target.label(), result.describe(), printable(result.err));
   std::istringstream answer(result.out);
@@ -84,7 +95,7 @@ void add_rollback_command(CLI::App& app) {
       "rollback", "Puts back the library the last deploy replaced (kept as /data/app/MAINAPP/lib/rustapp.so.previous): "
                   "its sha256 checked there, then renamed over the fixed path. Exit status 1 when there is none to "
                   "put back, or it is not the file that was kept.");
-  sub->add_option("--device", options->device, "the device, read with rustload device add NAME ssh://...")->required();
+  add_device_options(sub, options->settings, false);
   add_message_format_option(sub, options->format);
   on_run(sub, [options] { return with_json_failures(options->format, [&] { return rollback(*options); }); });
 }
