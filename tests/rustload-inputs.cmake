@@ -106,10 +106,25 @@ input_case(rustload.new.a_file STATUS 2 COMMAND ${rustload} new ${input_crates}/
 input_case(rustload.new.bad_name STATUS 2 COMMAND ${rustload} new "${input_crates}/1st app"
   CONTAINS "error: '1st app' cannot name a crate: give a folder whose name starts with a letter and has only letters, digits, - and _")
 input_case(rustload.new.no_folder STATUS 2 COMMAND ${rustload} new CONTAINS "DIR is required")
+# A folder that cannot be made: the cause in one line, not the library's exception.
+string(REPEAT "a" 300 long_name)
+input_case(rustload.new.name_too_long STATUS 2 COMMAND ${rustload} new ${input_crates}/${long_name}
+  CONTAINS "error: cannot make the crate ${input_crates}/${long_name}: File name too long" LACKS "filesystem error")
+input_case(rustload.new.under_proc STATUS 2 COMMAND ${rustload} new /proc/rustload-crate
+  CONTAINS "error: cannot make the crate /proc/rustload-crate: No such file or directory" LACKS "filesystem error")
+# Refused, it makes nothing: not even the per-user cache.
+add_test(NAME inputs.rustload.new.refused_makes_no_cache
+  COMMAND sh -c "home=$(mktemp -d)/home; trap 'rm -rf \"\${home%/home}\"' EXIT;
+                 RUSTLOAD_HOME=$home \"$0\" new /proc/rustload-crate 2>/dev/null; [ $? = 2 ] && [ ! -e \"$home\" ]"
+          $<TARGET_FILE:rustload-tool>)
 
 # rustload check: a library that is not there.
 input_case(rustload.check.no_such_file STATUS 2 COMMAND ${rustload} check ${input_crates}/no-such.so
   CONTAINS "error: ${input_crates}/no-such.so: no such file: give the application library")
+input_case(rustload.check.a_folder STATUS 2 COMMAND ${rustload} check ${input_crates}/not-empty
+  CONTAINS "error: ${input_crates}/not-empty is a folder: give the application library, a file")
+input_case(rustload.check.a_device STATUS 2 COMMAND ${rustload} check /dev/zero
+  CONTAINS "error: /dev/zero is a device, a FIFO or a socket, not a file: give the application library")
 
 # rustload check with no library: the crate's, built first, and the checker's verdict and
 # exit status passed on; a library given is checked as it is.

@@ -345,6 +345,7 @@ BuiltLibrary build_crate(const BuildRequest& request) {
   Result result = run(cargo);
   show_diagnostics(result.out);
   if (!result.ok()) {
+    fail_if_toolchains_damaged("the build of " + plan.crate.name);
     say_hints(plan, result.out, false);
     throw Failure(exit_verdict, fmt::format("the build of {} failed (cargo: {})", plan.crate.name, result.describe()));
   }
@@ -409,6 +410,7 @@ int test_crate(const BuildRequest& request, const std::vector<std::string>& test
   if (request.verbose) status("Running", shell_line(cargo));
   Result result = run(cargo);
   if (result.ok()) return exit_ok;
+  fail_if_toolchains_damaged("the tests of " + plan.crate.name);
   say_hints(plan, "", true);
   error(fmt::format("the tests of {} failed or did not build (cargo test: {})", plan.crate.name, result.describe()));
   return exit_verdict;

@@ -5,6 +5,7 @@
 #include "commands.h"
 #include "output.h"
 #include "paths.h"
+#include "scratch.h"
 
 #include <clocale>
 #include <cstring>
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   // cargo and build scripts run this program as rustc for the device's target file.
   run_as_rustc_wrapper(argc, argv);
   std::setlocale(LC_ALL, "C");
+  stop_cleanly_on_signals();
   std::vector<std::string> args(argv + 1, argv + argc);
   // cargo runs an external subcommand as `cargo-rustload rustload ARGS...`.
   const char* slash = strrchr(argv[0], '/');

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include "output.h"
+#include "scratch.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -24,6 +26,7 @@ std::string signal_name(int signal) {
 }
 
 std::string Result::describe() const {
+  if (stalled) return "did nothing for too long, and was killed";
   if (timed_out) return "did not end in time, and was killed";
   if (signal) return fmt::format("killed by {}", signal_name(signal));
   return fmt::format("exit status {}", exit_code);
@@ -70,6 +73,20 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   for (auto& s : strings) list.push_back(s.data());
   list.push_back(nullptr);
   return list;
+}
+
+// How far a process has read its standard input, when that is a file: what it has taken
+// of what it is sent.
+long long input_position(pid_t pid) {
+  std::ifstream info(fmt::format("/proc/{}/fdinfo/0", pid));
+  for (std::string key; info >> key;) {
+    if (key == "pos:") {
+      long long position = -1;
+      info >> position;
+      return position;
+    }
+  }
+  return -1;
 }
 
 struct Pipe {
@@ -137,6 +154,7 @@ Result run(const Command& command) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) fail("cannot run {}: {}", printable(program->string()), strerror(spawned));
+  const ChildOfThisRun child(pid, command.timeout.has_value());
   close(out_pipe.write);
   out_pipe.write = -1;
   close(err_pipe.write);
@@ -144,6 +162,8 @@ Result run(const Command& command) {
 
   Result result;
   auto deadline = command.timeout ? std::optional(std::chrono::steady_clock::now() + *command.timeout) : std::nullopt;
+  auto last_progress = std::chrono::steady_clock::now();
+  long long input_read = input_position(pid);
   std::vector<std::pair<int, std::string*>> open;
   if (command.out == Command::Output::capture) open.push_back({out_pipe.read, &result.out});
   if (command.err == Command::Output::capture) open.push_back({err_pipe.read, &result.err});
@@ -155,8 +175,23 @@ Result run(const Command& command) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
+    if (command.idle_timeout) {
+      // A second at most between looks at its input; killed once nothing moved for long enough.
+      const auto now = std::chrono::steady_clock::now();
+      if (long long position = input_position(pid); position != input_read) {
+        input_read = position;
+        last_progress = now;
+      }
+      if (now - last_progress >= *command.idle_timeout) {
+        result.stalled = true;
+        kill(command.timeout ? -pid : pid, SIGKILL);
+        break;
+      }
+      wait_ms = wait_ms < 0 ? 1000 : std::min(wait_ms, 1000);
+    }
     int ready = poll(fds.data(), fds.size(), wait_ms);
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && command.idle_timeout && (!deadline || std::chrono::steady_clock::now() < *deadline)) continue;
     if (ready == 0) {
       result.timed_out = true;
       kill(-pid, SIGKILL);
@@ -168,6 +203,7 @@ Result run(const Command& command) {
       ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
       std::string* text = open[i].second;
       if (got > 0) {
+        last_progress = std::chrono::steady_clock::now();
         size_t before = text->size();
         text->append(buffer, static_cast<size_t>(got));
         if (text == &result.err && command.on_error_line) {
@@ -184,7 +220,7 @@ Result run(const Command& command) {
   }
   int wstatus = 0;
   while (true) {
-    if (deadline && !result.timed_out) {
+    if (deadline && !result.timed_out && !result.stalled) {
       // Nothing captured: wait for the end, a bounded while.
       pid_t done = waitpid(pid, &wstatus, WNOHANG);
       if (done == pid) break;
@@ -200,7 +236,7 @@ Result run(const Command& command) {
     if (errno != EINTR) fail("cannot wait for {}: {}", command.argv[0], strerror(errno));
   }
   if (WIFEXITED(wstatus)) result.exit_code = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus) && !result.timed_out) result.signal = WTERMSIG(wstatus);
+  if (WIFSIGNALED(wstatus) && !result.timed_out && !result.stalled) result.signal = WTERMSIG(wstatus);
   return result;
 }
 

@@ -2,8 +2,10 @@
 
 #include "output.h"
 #include "paths.h"
+#include "scratch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,7 +16,6 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -28,12 +29,7 @@ namespace rustload {
 namespace {
 
 volatile std::sig_atomic_t interrupt_seen = 0;
-
-// The sockets of the connections this process shares (SharedConnection), by URL.
-std::map<std::string, std::string>& shared_sockets() {
-  static std::map<std::string, std::string> sockets;
-  return sockets;
-}
+int io_timeout_given = 0;  // --io-timeout, when given
 
 void on_interrupt(int) { interrupt_seen = 1; }
 
@@ -52,6 +48,10 @@ std::string last_reason(const std::string& errors) {
 }
 
 bool says(const std::string& errors, const char* text) { return errors.find(text) != std::string::npos; }
+
+// ssh's own limit on the connection and its handshake: below the time-out of our reads, so
+// that a peer that takes the connection and says nothing is named as that.
+int connect_seconds(int given) { return std::min(given, std::max(1, io_timeout() - 1)); }
 
 [[noreturn]] void ssh_failed(const SshTarget& target, const std::string& errors) {
   const std::string who = target.label();
@@ -83,10 +83,24 @@ bool says(const std::string& errors, const char* text) { return errors.find(text
     fail("{} refused the key{}{}: {} (is its public key in the device's authorized_keys?)", who,
          target.key.empty() ? "" : " ", printable(target.key), reason);
   }
-  // The device could not be reached: a status of its own, so that a caller can try again later.
+  // The device could not be reached, or was lost on the way: a status of its own, so that a
+  // caller can try again later.
   auto unreachable = [&](const std::string& why) {
     throw Failure(exit_unreachable, fmt::format("cannot reach {}: {}", who, why));
   };
+  // Reached, and then lost: not "cannot reach".
+  if (says(errors, "not responding") || says(errors, "Timeout, server"))
+    throw Failure(exit_unreachable,
+                  fmt::format("{} stopped answering (ssh's keep-alives went unanswered for {} s): the connection is "
+                              "given up; the device may be down, or its network gone",
+                              who, io_timeout()));
+  if (says(errors, "Connection reset") || says(errors, "Broken pipe") || says(errors, "closed by remote host") ||
+      says(errors, "Connection closed by"))
+    throw Failure(exit_unreachable, fmt::format("the connection to {} was cut half way: {}", who,
+                                                reason.empty() ? "ssh said nothing more" : reason));
+  if (says(errors, "banner exchange"))
+    unreachable(fmt::format("it took the connection, then said nothing for {} s (is an SSH server there?)",
+                            connect_seconds(10)));
   if (says(errors, "Connection refused"))
     unreachable("Connection refused: nothing listens on that port (is the device up? rustload emulator status tells "
                 "for the emulated one)");
@@ -101,6 +115,22 @@ bool says(const std::string& errors, const char* text) { return errors.find(text
 }  // namespace
 
 bool interrupted() { return interrupt_seen != 0; }
+
+int io_timeout() {
+  if (io_timeout_given > 0) return io_timeout_given;
+  if (const char* value = getenv("RUSTLOAD_IO_TIMEOUT"); value && *value) {
+    set_io_timeout(value, "RUSTLOAD_IO_TIMEOUT=");
+    return io_timeout_given;
+  }
+  return 30;
+}
+
+void set_io_timeout(const std::string& value, const std::string& given_as) {
+  static const std::regex seconds("[0-9]{1,5}");
+  if (!std::regex_match(value, seconds) || std::stoi(value) < 1 || std::stoi(value) > 86400)
+    fail("{}{} is not a time-out: give whole seconds, from 1 to 86400", given_as, printable(value));
+  io_timeout_given = std::stoi(value);
+}
 
 void catch_interrupt() {
   struct sigaction action {};
@@ -161,32 +191,45 @@ std::vector<std::string> ssh_argv(const SshTarget& target, const std::string& re
   std::vector<std::string> argv{"ssh"};
   if (!target.config.empty()) argv.insert(argv.end(), {"-F", target.config});
   // On the command line, these win over any config: never a prompt, host keys always checked.
+  // A device that stops answering is given up on: ssh's keep-alives end a connection whose
+  // peer is gone (three unanswered, one a third of the time-out apart).
+  const int timeout = io_timeout();
   argv.insert(argv.end(), {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "UpdateHostKeys=no",
-                           "-o", "ConnectTimeout=" + std::to_string(connect_timeout), "-o", "LogLevel=ERROR"});
+                           "-o", "ConnectTimeout=" + std::to_string(connect_seconds(connect_timeout)),
+                           "-o", "ServerAliveInterval=" + std::to_string(std::max(1, timeout / 3)),
+                           "-o", "ServerAliveCountMax=3", "-o", "LogLevel=ERROR"});
   if (!target.known_hosts.empty())
     argv.insert(argv.end(), {"-o", "UserKnownHostsFile=" + target.known_hosts, "-o", "GlobalKnownHostsFile=/dev/null"});
   if (!target.key.empty()) argv.insert(argv.end(), {"-i", target.key, "-o", "IdentitiesOnly=yes"});
-  if (auto shared = shared_sockets().find(target.url); shared != shared_sockets().end())
-    argv.insert(argv.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=" + shared->second});
+  if (!target.control_path.empty())
+    argv.insert(argv.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=" + target.control_path});
   if (target.port) argv.insert(argv.end(), {"-p", std::to_string(target.port)});
   if (!target.user.empty()) argv.insert(argv.end(), {"-l", target.user});
   argv.insert(argv.end(), {"--", target.host, remote});
   return argv;
 }
 
-Result run_on_device(const SshTarget& target, const std::string& remote, const fs::path& input) {
+[[noreturn]] void given_up(const SshTarget& target, const std::string& doing) {
+  fail("{} sent nothing for {} s while {}: given up (is it still up? --io-timeout SECONDS or RUSTLOAD_IO_TIMEOUT "
+       "gives it longer)",
+       target.label(), io_timeout(), doing);
+}
+
+Result run_on_device(const SshTarget& target, const std::string& remote, const fs::path& input, const std::string& doing) {
   Command command;
   command.argv = ssh_argv(target, remote);
   command.stdin_file = input;
   command.err = Command::Output::capture;
+  command.idle_timeout = std::chrono::seconds(io_timeout());
   Result result = run(command);
   if (interrupted()) fail("interrupted (Ctrl-C) while talking to {}", target.label());
+  if (result.stalled) given_up(target, doing);
   if (result.exit_code == 255 || result.signal) ssh_failed(target, result.err);
   return result;
 }
 
 void fetch_from_device(const SshTarget& target, const std::string& remote, const fs::path& file, std::uint64_t limit,
-                       const std::string& limit_name) {
+                       const std::string& limit_name, const std::string& doing) {
   std::vector<std::string> argv = ssh_argv(target, remote);
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) fail("cannot make a pipe: {}", strerror(errno));
@@ -206,6 +249,7 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (spawned != 0) fail("cannot run ssh: {}", strerror(spawned));
+  const ChildOfThisRun child(pid, false);
   // ssh's errors are small; read them after, from the pipe's buffer, or as they come.
   fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
   std::string errors;
@@ -216,9 +260,21 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
   };
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   std::uint64_t fetched = 0;
-  bool too_much = false;
+  bool too_much = false, stalled = false;
   char buffer[65536];
   while (true) {
+    // Nothing for the time-out: the device stopped sending.
+    pollfd ready{out_pipe[0], POLLIN, 0};
+    int polled = poll(&ready, 1, io_timeout() * 1000);
+    if (polled == 0) {
+      stalled = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (polled < 0 && errno == EINTR) {
+      if (interrupted()) break;
+      continue;
+    }
     ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) {
       if (interrupted()) break;
@@ -242,6 +298,10 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
   fcntl(err_pipe[0], F_SETFL, 0);
   drain_errors();
   close(err_pipe[0]);
+  if (stalled) {
+    fs::remove(file);
+    given_up(target, doing);
+  }
   if (too_much) {
     fs::remove(file);
     fail("{} sent more than {} bytes, the limit of {}: nothing of it is kept (raise the limit if the device is that "
@@ -255,9 +315,7 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
     fail("the command on {} failed (status {}): {}", target.label(), status, printable(last_reason(errors)));
 }
 
-SharedConnection::SharedConnection(const SshTarget& target) : url_(target.url) {
-  // One is enough: within another for the same device, this one leaves it all to that one.
-  if (shared_sockets().count(url_)) return;
+SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
   // In /tmp, as a socket's path must be short, whatever TMPDIR is; mkdtemp makes it 0700.
   std::string folder = "/tmp/rustload-ssh-XXXXXX";
   if (!mkdtemp(folder.data())) fail("cannot make a folder in /tmp for the SSH connection: {}", strerror(errno));
@@ -300,12 +358,11 @@ SharedConnection::SharedConnection(const SshTarget& target) : url_(target.url) {
     }
     usleep(10000);
   }
-  shared_sockets()[url_] = socket;
+  target_.control_path = socket;
 }
 
 SharedConnection::~SharedConnection() {
-  if (!master_pid_) return;
-  shared_sockets().erase(url_);
+  target_.control_path.clear();
   // ssh may miss a SIGTERM that comes while it is busy; past a second, SIGKILL.
   kill(master_pid_, SIGTERM);
   int wstatus = 0;
@@ -375,7 +432,7 @@ if command -v sha256sum >/dev/null; then
 else
   echo "size $(wc -c <"$tmp")"
 fi)sh";
-  Result result = run_on_device(target, script, file);
+  Result result = run_on_device(target, script, file, "receiving " + target_path);
   auto device_failed = [&](const Result& r) {
     std::string said = r.err;
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();

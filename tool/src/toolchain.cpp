@@ -214,7 +214,7 @@ void check_needs(const std::vector<PackageVersion>& packages, const std::string&
 
 fs::path fetch_current(const std::string& version) {
   const fs::path place = toolchains_dir() / ("rust-web-" + version);
-  if (fs::exists(place)) return place;
+  if (made_whole(place)) return place;
   const std::string what = "the current Rust, " + upstream_release(version);
   auto packages = current_packages(version);
   check_needs(packages, what);
@@ -351,7 +351,7 @@ fs::path build_std(const fs::path& usr, const std::string& version, const fs::pa
       fmt::format("rust {}\ntarget {}\ncrates {}, panic_abort for abort\nfeatures {}\nopt-level {}\nembed-bitcode\n", version,
                   content_key(read_file(target)), crates, recipe.features, recipe.opt_level);
   const fs::path place = toolchains_dir() / fmt::format("std-{}-{}", recipe.kind, content_key(recipe_text));
-  if (fs::exists(place)) return place;
+  if (made_whole(place)) return place;
   const std::string what = fmt::format("the {} {} standard library of Rust {}", recipe.kind, device_target, release);
   return make_once(place, what, [&](const fs::path& dir) {
     const fs::path src = usr / "lib" / "rustlib" / "src" / "rust";
@@ -502,6 +502,13 @@ Toolchain toolchain(const std::string& rust, bool small) {
 
 fs::path toolchain_description(const std::string& rust, bool small) {
   return toolchains_dir() / link_name(rust, small) / "toolchain.json";
+}
+
+void fail_if_toolchains_damaged(const std::string& what_failed) {
+  if (const std::string damage = damage_under(toolchains_dir()); !damage.empty())
+    fail("{} failed inside the toolchain, not in the crate: {}; rustload setup checks the cache and makes that "
+         "again",
+         what_failed, damage);
 }
 
 }  // namespace rustload

@@ -11,6 +11,7 @@
 #include "../debian_packages.h"
 #include "../device_read.h"
 #include "../device_record.h"
+#include "../elf_facts.h"
 #include "../old_device.h"
 #include "../output.h"
 #include "../paths.h"
@@ -289,6 +290,12 @@ struct StartOptions {
 int start(const StartOptions& options) {
   const std::optional<Glibc> glibc = options.glibc.empty() ? std::nullopt : std::optional(parse_glibc(options.glibc, "--glibc "));
   const fs::path state = state_dir(options.name);
+  // Checked first, as deploy --launcher checks it: also when the device runs already.
+  const fs::path launcher = options.launcher.empty() ? layout().armel_file("librustload.so") : fs::path(options.launcher);
+  check_launcher_file(launcher);
+  // One start at a time: holding this, a qemu that does not answer is one an earlier start,
+  // stopped half way, left behind.
+  const FileLock starting(state / "start.lock", "the emulated device's start");
   if (auto pid = running_pid(state)) {
     const std::string port = read_line(state / "port");
     if (!port.empty() && answers(target_of(state, std::stoi(port)))) {
@@ -296,12 +303,11 @@ int start(const StartOptions& options) {
       fmt::print("ssh://root@127.0.0.1:{}\n", port);
       return exit_ok;
     }
-    fail("qemu {} runs for the emulated device {} but does not answer SSH: rustload emulator stop --name {}, then start "
-         "it again",
-         *pid, options.name, options.name);
+    notef("qemu {} of an earlier start of the emulated device {} that did not finish does not answer SSH: it is stopped, and the device started "
+          "again",
+          *pid, options.name);
+    stop(state, options.name, true);
   }
-  const fs::path launcher = options.launcher.empty() ? layout().armel_file("librustload.so") : fs::path(options.launcher);
-  if (!fs::is_regular_file(launcher)) fail("--launcher {}: no such file", printable(launcher.string()));
 
   if (const std::string fix = emulator_setup_fix(); !fix.empty()) fail("the emulated device cannot be started here: {}", fix);
   const fs::path packages_dir = packages();

@@ -3,7 +3,7 @@
 // one recorded when it was kept, then renamed over the fixed path, so that the path always
 // holds a whole file.
 #include "../commands.h"
-#include "../device/device.h"
+#include "../device_record.h"
 #include "../output.h"
 #include "../sandbox.h"
 #include "../settings.h"
@@ -15,8 +15,6 @@
 namespace rustload {
 
 namespace {
-
-constexpr const char* fixed_path = fixed_app_path;
 
 struct RollbackOptions {
   SettingFlags settings;  // --device alone
@@ -33,11 +31,9 @@ int rollback(const RollbackOptions& options) {
   const DeviceRecord& record = *device->record();
   const SshTarget& target = *device->ssh();
   catch_interrupt();
-  SharedConnection connection(target);
-  // One command there, after the check that it is still the device read: each outcome is
-  // one line of ours.
-  const std::string changed = "rustload-rollback: the device changed";
-  const std::string script = device->unchanged_guard(changed) + fmt::format("target={}\n", sh_quote(fixed_path)) + R"sh(
+  const auto connection = device->share_connection();
+  // One command there: each outcome is one line of ours.
+  const std::string script = fmt::format("target={}\n", sh_quote(fixed_app_path)) + R"sh(
 [ -f "$target.previous" ] || { echo none; exit 0; }
 command -v sha256sum >/dev/null || { echo no-sha256sum; exit 0; }
 [ -f "$target.previous.sha256" ] || { echo no-record; exit 0; }
@@ -50,7 +46,6 @@ if [ -f "$target" ]; then now=$(sha256sum "$target") || exit 1; now=${now%% *}; 
 chmod 644 "$target.previous" && mv -f "$target.previous" "$target" && rm -f "$target.previous.sha256" &&
   echo "restored $got $now")sh";
   Result result = run_on_device(target, script);
-  if (result.err.find(changed) != std::string::npos) device->refuse_changed();
   if (!result.ok())
     fail("the command on {} failed ({}): {}", target.label(), result.describe(), printable(result.err));
   std::istringstream answer(result.out);
@@ -60,30 +55,30 @@ chmod 644 "$target.previous" && mv -f "$target.previous" "$target" && rm -f "$ta
     throw Failure(exit_verdict, fmt::format("the device {} keeps no earlier library at {}.previous (the last deploy "
                                             "had nothing to replace, was given --no-keep-previous, or it was rolled "
                                             "back already); nothing changed",
-                                            record.name, fixed_path));
+                                            record.name, fixed_app_path));
   if (word == "no-sha256sum" || word == "no-record")
-    throw Failure(exit_verdict, fmt::format("{}.previous on {} cannot be verified ({}); nothing changed", fixed_path,
+    throw Failure(exit_verdict, fmt::format("{}.previous on {} cannot be verified ({}); nothing changed", fixed_app_path,
                                             record.name,
                                             word == "no-record" ? "no sha256 was recorded when it was kept"
                                                                 : "the device has no sha256sum"));
   if (word == "differs")
     throw Failure(exit_verdict, fmt::format("{}.previous on {} has sha256 {}, not {} as when it was kept: it was "
                                             "changed or damaged since; nothing changed",
-                                            fixed_path, record.name, printable(restored), printable(replaced)));
+                                            fixed_app_path, record.name, printable(restored), printable(replaced)));
   if (word != "restored")
     fail("{} answered '{}' to the rollback; nothing is known to have changed", target.label(), printable(result.out));
-  statusf("Restored", "{} on {}: sha256 {} is there again, checked there, renamed over {}", fixed_path, target.label(),
+  statusf("Restored", "{} on {}: sha256 {} is there again, checked there, renamed over {}", fixed_app_path, target.label(),
           restored, replaced == "none" ? "nothing" : "sha256 " + replaced);
   if (options.format == MessageFormat::json)
     json_message({{"reason", "rollback-result"},
                   {"device", record.name},
                   {"address", target.url},
-                  {"path", fixed_path},
+                  {"path", fixed_app_path},
                   {"sha256", restored},
                   {"replaced_sha256", replaced == "none" ? nlohmann::json(nullptr) : nlohmann::json(replaced)},
                   {"changed", true}});
   else
-    fmt::print("{} {}\n", restored, fixed_path);
+    fmt::print("{} {}\n", restored, fixed_app_path);
   return exit_ok;
 }
 

@@ -8,6 +8,7 @@
 #include "../device_record.h"
 #include "../elf_facts.h"
 #include "../output.h"
+#include "../scratch.h"
 #include "../process.h"
 #include "../settings.h"
 #include "../ssh.h"
@@ -134,8 +135,8 @@ int run_on(const RunOptions& options) {
     if (!fs::is_directory(options.core_dir)) fail("--core-dir {}: not a folder", printable(options.core_dir));
   }
   catch_interrupt();
-  SharedConnection connection(target);
-  TemporaryDir scratch_holder(fs::temp_directory_path(), "rustload-run");
+  const auto connection = device->share_connection();
+  ScratchDir scratch_holder("run", fs::temp_directory_path());
   const fs::path scratch = scratch_holder.path();
   const fs::path head_file = host_copy(dir, target, program, scratch, options.way == "needed");
   const std::vector<char> head = file_head(head_file);
@@ -183,8 +184,8 @@ int run_on(const RunOptions& options) {
   }
   // The launcher must be there; the loader's debug lines tell that it was loaded and that
   // the host went on (their marks are taken out of what is shown).
-  // First, that the device is still the one read (not reflashed since); then the sha256 of
-  // the library that runs, after the mark NONCE-library.
+  // First, that the device is still the one read (not reflashed since). The sha256 of the
+  // library that runs, read there first, follows the mark NONCE-library.
   const std::string script = device->unchanged_guard(nonce + " changed") + fmt::format(
       "[ -f {0} ] || {{ echo \"{1} no-launcher\" >&2; exit 0; }}\n"
       "l=$(sha256sum {8} 2>/dev/null) || l=; echo \"{1}-library ${{l%% *}}\" >&2\n"
