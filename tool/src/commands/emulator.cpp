@@ -136,8 +136,10 @@ void make_cpio(const fs::path& dir, const std::vector<std::string>& files, const
 // is kept for dropbear alone (a copy of it that names that loader and folder), and the old device's host
 // program takes the place of Debian's, which need a newer glibc.
 fs::path base_cpio(const fs::path& packages_dir, const std::optional<Glibc>& glibc) {
-  const std::string name = glibc ? "emulator-base-glibc-" + glibc->text() : "emulator-base";
   const fs::path old = glibc ? old_device(*glibc) : fs::path();
+  // Named for the old device it takes (glibc-N-KEY, made from its sources): a new one makes
+  // a new root, with its host program as it now is.
+  const std::string name = glibc ? "emulator-base-" + fs::read_symlink(old).filename().string() : "emulator-base";
   return make_once(cache_dir() / name, "the emulated device's root", [&](const fs::path& dir) {
     const fs::path root = dir / "root";
     run_checked(command({"cp", "-a", (packages_dir / "root").string(), root.string()}), "copying the packages");

@@ -691,7 +691,7 @@ void add_try_command(CLI::App& app) {
     request.device = options.device;
     request.rust = options.rust;
     if (options.library.empty() && in_crate(request)) {
-      const BuiltLibrary built = build_crate(request);
+      const BuiltLibrary built = build_crate_to_judge(request);
       options.library = built.library.string();
       if (!options.glibc && !options.device) {
         if (built.device)
