@@ -318,20 +318,17 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
 }
 
 SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
-  // In /tmp, as a socket's path must be short, whatever TMPDIR is; mkdtemp makes it 0700.
-  std::string folder = "/tmp/rustload-ssh-XXXXXX";
-  if (!mkdtemp(folder.data())) fail("cannot make a folder in /tmp for the SSH connection: {}", strerror(errno));
-  folder_ = folder;
+  // In /tmp, as a socket's path must be short, whatever TMPDIR is; a scratch folder of the
+  // run's, made by mkdtemp (mode 700).
+  folder_ = std::make_unique<ScratchDir>("ssh");
+  const std::string folder = folder_->path().string();
   const std::string socket = folder + "/master";
   const std::string errors_file = folder + "/errors";
   std::vector<std::string> argv = ssh_argv(target, "");
   argv.pop_back();  // no command: -N
   argv.insert(argv.end() - 2, {"-M", "-N", "-o", "ControlPath=" + socket, "-o", "ControlPersist=no"});
   auto ssh = find_program("ssh");
-  if (!ssh) {
-    fs::remove_all(folder_);
-    fail("ssh is not installed (make deps installs openssh-client)");
-  }
+  if (!ssh) fail("ssh is not installed (make deps installs openssh-client)");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -343,11 +340,9 @@ SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, ssh->c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    fs::remove_all(folder_);
-    fail("cannot run ssh: {}", strerror(spawned));
-  }
+  if (spawned != 0) fail("cannot run ssh: {}", strerror(spawned));
   master_pid_ = pid;
+  master_ = std::make_unique<ChildOfThisRun>(pid, false);
   // The master makes its socket once the device has let it in: ssh's ConnectTimeout bounds
   // the connection, and the time-out on silence the rest (a device that takes the
   // connection and then stalls before letting it in).
@@ -359,7 +354,6 @@ SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
       if (interrupted() || stalled) kill(pid, SIGKILL), waitpid(pid, &wstatus, 0);
       std::ifstream in(errors_file);
       const std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      fs::remove_all(folder_);
       if (stalled) given_up(target, "letting the tool in");
       ssh_failed(target, errors);
     }
@@ -379,8 +373,6 @@ SharedConnection::~SharedConnection() {
     while (waitpid(master_pid_, &wstatus, 0) < 0 && errno == EINTR) {
     }
   }
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
 }
 
 }  // namespace rustload
