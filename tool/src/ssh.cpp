@@ -318,9 +318,9 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
 }
 
 SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
-  // In /tmp, as a socket's path must be short, whatever TMPDIR is; a scratch folder of the
-  // run's, made by mkdtemp (mode 700).
-  folder_ = std::make_unique<ScratchDir>("ssh");
+  // In /tmp, as a socket's path must be short, whatever TMPDIR is; a scratch folder of this
+  // run's (0700), removed when the run is stopped.
+  folder_ = std::make_unique<ScratchDir>("ssh", "/tmp");
   const std::string folder = folder_->path().string();
   const std::string socket = folder + "/master";
   const std::string errors_file = folder + "/errors";
@@ -328,7 +328,9 @@ SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
   argv.pop_back();  // no command: -N
   argv.insert(argv.end() - 2, {"-M", "-N", "-o", "ControlPath=" + socket, "-o", "ControlPersist=no"});
   auto ssh = find_program("ssh");
-  if (!ssh) fail("ssh is not installed (make deps installs openssh-client)");
+  if (!ssh) {
+    fail("ssh is not installed (make deps installs openssh-client)");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -340,7 +342,9 @@ SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, ssh->c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) fail("cannot run ssh: {}", strerror(spawned));
+  if (spawned != 0) {
+    fail("cannot run ssh: {}", strerror(spawned));
+  }
   master_pid_ = pid;
   master_ = std::make_unique<ChildOfThisRun>(pid, false);
   // The master makes its socket once the device has let it in: ssh's ConnectTimeout bounds
@@ -354,7 +358,7 @@ SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
       if (interrupted() || stalled) kill(pid, SIGKILL), waitpid(pid, &wstatus, 0);
       std::ifstream in(errors_file);
       const std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (stalled) given_up(target, "letting the tool in");
+        if (stalled) given_up(target, "letting the tool in");
       ssh_failed(target, errors);
     }
     usleep(10000);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "process.h"
+#include "scratch.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -59,11 +60,8 @@ void check_ssh_key(const std::string& key, const std::string& given_as);
 
 // One SSH connection for all of a command's talk with a device: an ssh master of the
 // command's own, its socket in a private folder, which every later ssh of `target` goes
-// through; closed (and the folder removed) when this ends, or when the run is stopped
-// (the folder is a scratch folder of the run's, the master a child of it). A device that
-// cannot be reached fails here, with exit status 3.
-class ScratchDir;
-class ChildOfThisRun;
+// through; closed (and the folder removed) when this ends. A device that cannot be
+// reached fails here, with exit status 3.
 class SharedConnection {
  public:
   explicit SharedConnection(SshTarget& target);
@@ -74,8 +72,8 @@ class SharedConnection {
  private:
   SshTarget& target_;
   std::unique_ptr<ScratchDir> folder_;
-  std::unique_ptr<ChildOfThisRun> master_;
   int master_pid_ = 0;
+  std::unique_ptr<ChildOfThisRun> master_;  // ended with the run, when it is stopped
 };
 
 // Set by SIGINT while a device command runs.
