@@ -208,7 +208,7 @@ std::string usage_message(const CLI::App& app, const CLI::ParseError& error) {
     return fmt::format("{}: a value is missing or one too many: {}", who, help_hint(command));
   }
   // CLI11's own sentence, which names the option and the value, then where to read more.
-  return fmt::format("{}: {}; {}", who, printable(error.what()), help_hint(command));
+  return fmt::format("{} ({})", printable(error.what()), help_hint(command));
 }
 
 }  // namespace rustload
