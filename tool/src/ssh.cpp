@@ -209,10 +209,12 @@ std::vector<std::string> ssh_argv(const SshTarget& target, const std::string& re
   return argv;
 }
 
+// A device that stops sending is one that could not be reached: exit status 3, try again later.
 [[noreturn]] void given_up(const SshTarget& target, const std::string& doing) {
-  fail("{} sent nothing for {} s while {}: given up (is it still up? --io-timeout SECONDS or RUSTLOAD_IO_TIMEOUT "
-       "gives it longer)",
-       target.label(), io_timeout(), doing);
+  throw Failure(exit_unreachable,
+                fmt::format("{} sent nothing for {} s while {}: given up (is it still up? --io-timeout SECONDS or "
+                            "RUSTLOAD_IO_TIMEOUT gives it longer)",
+                            target.label(), io_timeout(), doing));
 }
 
 Result run_on_device(const SshTarget& target, const std::string& remote, const fs::path& input, const std::string& doing) {
@@ -346,14 +348,19 @@ SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
     fail("cannot run ssh: {}", strerror(spawned));
   }
   master_pid_ = pid;
-  // The master makes its socket once the device has let it in; ssh's ConnectTimeout bounds the wait.
+  // The master makes its socket once the device has let it in: ssh's ConnectTimeout bounds
+  // the connection, and the time-out on silence the rest (a device that takes the
+  // connection and then stalls before letting it in).
+  const auto given_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(io_timeout());
   while (!fs::exists(socket)) {
     int wstatus = 0;
-    if (waitpid(pid, &wstatus, WNOHANG) == pid || interrupted()) {
-      if (interrupted()) kill(pid, SIGTERM), waitpid(pid, &wstatus, 0);
+    const bool stalled = std::chrono::steady_clock::now() > given_up_at;
+    if (waitpid(pid, &wstatus, WNOHANG) == pid || interrupted() || stalled) {
+      if (interrupted() || stalled) kill(pid, SIGKILL), waitpid(pid, &wstatus, 0);
       std::ifstream in(errors_file);
       const std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       fs::remove_all(folder_);
+      if (stalled) given_up(target, "letting the tool in");
       ssh_failed(target, errors);
     }
     usleep(10000);
