@@ -122,7 +122,7 @@ input_case(rustload.emulator_start.bad_name STATUS 2 COMMAND ${rustload_here} em
   CONTAINS "error: --name ../x is not a device name" LACKS "Booting")
 input_case(rustload.emulator_status.json_not_running STATUS 1 COMMAND ${rustload_here} emulator status --name other --message-format json
   CONTAINS "\"name\":\"other\"" "\"running\":false")
-input_case(rustload.rollback.no_device STATUS 2 COMMAND ${rustload_here} rollback CONTAINS "error: give the device to roll back: rustload rollback --device NAME")
+input_case(rustload.rollback.no_device STATUS 2 COMMAND ${rustload_here} rollback CONTAINS "error: give the device to roll back: rustload rollback --device NAME (or RUSTLOAD_DEVICE=NAME)")
 # A program that reads the JSON gets the failure as the last line too.
 input_case(rustload.rollback.unknown_device_json STATUS 2 COMMAND ${rustload_here} rollback --device nonesuch --message-format json
   CONTAINS "{\"message\":\"there is no device nonesuch" "\"reason\":\"error\",\"status\":2}")

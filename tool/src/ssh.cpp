@@ -318,10 +318,10 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
 }
 
 SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
-  // In /tmp, as a socket's path must be short, whatever TMPDIR is; mkdtemp makes it 0700.
-  std::string folder = "/tmp/rustload-ssh-XXXXXX";
-  if (!mkdtemp(folder.data())) fail("cannot make a folder in /tmp for the SSH connection: {}", strerror(errno));
-  folder_ = folder;
+  // In /tmp, as a socket's path must be short, whatever TMPDIR is; a scratch folder of this
+  // run's (0700), removed when the run is stopped.
+  folder_ = std::make_unique<ScratchDir>("ssh", "/tmp");
+  const std::string folder = folder_->path().string();
   const std::string socket = folder + "/master";
   const std::string errors_file = folder + "/errors";
   std::vector<std::string> argv = ssh_argv(target, "");
@@ -329,7 +329,6 @@ SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
   argv.insert(argv.end() - 2, {"-M", "-N", "-o", "ControlPath=" + socket, "-o", "ControlPersist=no"});
   auto ssh = find_program("ssh");
   if (!ssh) {
-    fs::remove_all(folder_);
     fail("ssh is not installed (make deps installs openssh-client)");
   }
   posix_spawn_file_actions_t actions;
@@ -344,10 +343,10 @@ SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
   const int spawned = posix_spawn(&pid, ssh->c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    fs::remove_all(folder_);
     fail("cannot run ssh: {}", strerror(spawned));
   }
   master_pid_ = pid;
+  master_ = std::make_unique<ChildOfThisRun>(pid, false);
   // The master makes its socket once the device has let it in: ssh's ConnectTimeout bounds
   // the connection, and the time-out on silence the rest (a device that takes the
   // connection and then stalls before letting it in).
@@ -359,8 +358,7 @@ SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
       if (interrupted() || stalled) kill(pid, SIGKILL), waitpid(pid, &wstatus, 0);
       std::ifstream in(errors_file);
       const std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      fs::remove_all(folder_);
-      if (stalled) given_up(target, "letting the tool in");
+        if (stalled) given_up(target, "letting the tool in");
       ssh_failed(target, errors);
     }
     usleep(10000);
@@ -379,8 +377,6 @@ SharedConnection::~SharedConnection() {
     while (waitpid(master_pid_, &wstatus, 0) < 0 && errno == EINTR) {
     }
   }
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
 }
 
 }  // namespace rustload

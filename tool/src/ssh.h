@@ -5,9 +5,11 @@
 #pragma once
 
 #include "process.h"
+#include "scratch.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,8 +71,9 @@ class SharedConnection {
 
  private:
   SshTarget& target_;
-  fs::path folder_;
+  std::unique_ptr<ScratchDir> folder_;
   int master_pid_ = 0;
+  std::unique_ptr<ChildOfThisRun> master_;  // ended with the run, when it is stopped
 };
 
 // Set by SIGINT while a device command runs.
