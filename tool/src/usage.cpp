@@ -234,7 +234,7 @@ std::string usage_message(const CLI::App& app, const CLI::ParseError& error) {
     }
   }
   // CLI11's own sentence, which names the option and the value, then where to read more.
-  return fmt::format("{}: {}; {}", who, printable(error.what()), help_hint(command));
+  return fmt::format("{} ({})", printable(error.what()), help_hint(command));
 }
 
 }  // namespace rustload
