@@ -3,12 +3,14 @@
 // launcher where the device's hosts look for it, when it is not there.
 #include "../build.h"
 #include "../cache.h"
+#include "../checker.h"
 #include "../commands.h"
 #include "../device_record.h"
 #include "../elf_facts.h"
 #include "../output.h"
 #include "../paths.h"
 #include "../process.h"
+#include "../sandbox.h"
 #include "../ssh.h"
 
 #include <fmt/ranges.h>
@@ -21,10 +23,9 @@ namespace rustload {
 
 namespace {
 
-constexpr const char* fixed_path = "/data/app/MAINAPP/lib/rustapp.so";
-
 struct DeployOptions {
-  std::string library, device, launcher, launcher_path, io_timeout;
+  SettingFlags settings;  // --device alone
+  std::string library, launcher, launcher_path, io_timeout;
   bool launcher_given = false;
 };
 
@@ -51,42 +52,50 @@ std::string launcher_file(const DeployOptions& options) {
 
 int deploy(DeployOptions options) {
   // In a crate, with no library given: the crate's, built first for this device.
-  if (options.library.empty()) {
-    BuildRequest request;
-    request.device = options.device;
-    if (in_crate(request)) options.library = build_crate(request).library.string();
-  }
-  if (options.library.empty())
+  BuildRequest request;
+  if (options.library.empty() && !in_crate(request))
     fail("give the library to deploy: rustload deploy LIB --device NAME (rustload build prints its path), or run it in "
          "the crate's folder, where it builds the crate first");
-  require_regular_file(options.library, "the application library");
-  const fs::path dir = device_folder(options.device);
-  const DeviceRecord record = read_device_record(dir);
-  SshTarget target = device_target(record);
+  if (!options.library.empty()) require_regular_file(options.library, "the application library");
+  const Settings settings = resolve_settings(options.settings, nullptr);
+  if (!settings.device.folder)
+    fail("give the device to deploy to: rustload deploy LIB --device NAME (or RUSTLOAD_DEVICE=NAME), one read with "
+         "rustload device add NAME ssh://...");
+  const std::unique_ptr<Device> device = settings_device(settings);
+  device->need_put();
+  if (options.library.empty()) {
+    request.device = device->folder()->string();
+    options.library = build_crate(request).library.string();
+  }
+  const DeviceRecord& record = *device->record();
+  const SshTarget& target = *device->ssh();
+  const fs::path dir = *device->folder();
   const std::string launcher_path = options.launcher_path.empty() ? record.launcher_path : options.launcher_path;
   check_launcher_path(launcher_path, record);
   const std::string launcher = options.launcher_given ? launcher_file(options) : "";
 
-  // The check, against the device's own root and glibc: a library it refuses is not sent.
-  Command check;
-  check.argv = {layout().host_tool("rustload-check").string(), "--device", dir.string(), "--", options.library};
-  check.err = Command::Output::capture;
-  Result checked = run(check);
-  if (!checked.ok()) {
-    fputs(checked.out.c_str(), stderr);
-    fputs(checked.err.c_str(), stderr);
-    throw Failure(exit_verdict, fmt::format("refused: rustload-check rejects {} for the device {}; nothing was sent",
+  // The check, against the device's own root and glibc: a library that will not start is
+  // not sent. What keeps the check from running is an error of its own (exit 2).
+  const CheckReport checked = check_libraries(*device, {options.library});
+  if (!checked.will_start()) {
+    fputs(findings_text(checked).c_str(), stderr);
+    throw Failure(exit_verdict, fmt::format("refused: {} will not start on the device {} (the check above); nothing "
+                                            "was sent",
                                             printable(options.library), record.name));
   }
   statusf("Checked", "{} for the device {} (glibc {})", printable(options.library), record.name, record.glibc);
 
   catch_interrupt();
   // One deploy to a device at a time: a second waits for the first, and both end whole.
-  const FileLock lock(dir.parent_path() / ("." + dir.filename().string() + ".lock"), "the device " + record.name);
+  const FileLock lock(dir.parent_path() / ("." + dir.filename().string() + ".deploy.lock"), "the device " + record.name);
   const auto started = std::chrono::steady_clock::now();
   // Whether the launcher is where the device's hosts look for it.
-  Result probe = run_on_device(target, "[ -f " + sh_quote(launcher_path) + " ] && echo present || echo absent", {},
+  // and, first, whether the device is still the one read (not reflashed since).
+  const std::string changed = "rustload-deploy: the device changed";
+  Result probe = run_on_device(target, device->unchanged_guard(changed) + "[ -f " + sh_quote(launcher_path) +
+                                           " ] && echo present || echo absent", {},
                                "saying whether its launcher is there");
+  if (probe.err.find(changed) != std::string::npos) device->refuse_changed();
   const bool launcher_there = probe.ok() && probe.out.rfind("present", 0) == 0;
   if (!launcher_there && launcher.empty())
     throw Failure(exit_verdict,
@@ -96,7 +105,7 @@ int deploy(DeployOptions options) {
                               record.name, launcher_path));
   std::uintmax_t sent = 0;
   auto put = [&](const fs::path& file, const std::string& path) {
-    PutResult result = put_file_atomically(target, file, path);
+    PutResult result = device->put_file(file, path);
     if (!result.replaced) throw Failure(exit_verdict, result.why);
     sent += fs::file_size(file);
     statusf("Deployed", "{} on {}: {}, renamed over it (mode 644)", path, target.label(), result.how);
@@ -105,7 +114,7 @@ int deploy(DeployOptions options) {
     if (!launcher_there) notef("the device {} has no launcher at {}: installing {}", record.name, launcher_path, launcher);
     put(launcher, launcher_path);
   }
-  put(options.library, fixed_path);
+  put(options.library, fixed_app_path);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   statusf("Finished", "in {} ms, {} bytes of files sent", elapsed, sent);
@@ -117,11 +126,11 @@ int deploy(DeployOptions options) {
 void add_deploy_command(CLI::App& app) {
   auto options = std::make_shared<DeployOptions>();
   CLI::App* sub = app.add_subcommand(
-      "deploy", "Puts the application library on a device read over SSH, at /data/app/MAINAPP/lib/rustapp.so: checked "
-                "by rustload-check for that device first, sent to a temporary name beside it, checked there, then "
+      "deploy", "Puts the application library on a device read over SSH, at its fixed path: checked "
+                "for that device first, sent to a temporary name beside it, checked there, then "
                 "renamed over it, so that the path always holds a whole file.");
   sub->add_option("LIB", options->library, "the application library (in a crate: rustload build's)");
-  sub->add_option("--device", options->device, "the device, read with rustload device add NAME ssh://...")->required();
+  add_device_options(sub, options->settings, false);
   sub->add_option("--launcher", options->launcher,
                   "install the launcher where the device's hosts look for it: FILE, or with no value the installed "
                   "armel launcher (write --launcher=FILE before LIB)")

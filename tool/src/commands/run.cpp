@@ -10,6 +10,7 @@
 #include "../output.h"
 #include "../scratch.h"
 #include "../process.h"
+#include "../settings.h"
 #include "../ssh.h"
 
 #include <fmt/ranges.h>
@@ -25,7 +26,8 @@ namespace rustload {
 namespace {
 
 struct RunOptions {
-  std::string device, way = "preload";
+  SettingFlags settings;  // --device alone
+  std::string way = "preload";
   std::vector<std::string> env, args;
   std::string host_program;
   std::string core_dir;
@@ -74,9 +76,16 @@ void fetch_core(const SshTarget& target, const std::string& device, const std::s
 }
 
 int run_on(const RunOptions& options) {
-  const fs::path dir = device_folder(options.device);
-  const DeviceRecord record = read_device_record(dir);
-  const SshTarget target = device_target(record);
+  const Settings settings = resolve_settings(options.settings, nullptr);
+  if (!settings.device.folder)
+    fail("give the device to run on: rustload run --device NAME (or RUSTLOAD_DEVICE=NAME), one read with rustload "
+         "device add NAME ssh://...");
+  const std::unique_ptr<Device> device = settings_device(settings);
+  // A device reached over SSH, which a host (and its copy) can be put on and run on.
+  device->need_put();
+  const fs::path dir = *device->folder();
+  const DeviceRecord& record = *device->record();
+  const SshTarget& target = *device->ssh();
   if (options.way != "preload" && options.way != "needed") fail("--way {}: give preload or needed", printable(options.way));
   static const std::regex variable("[A-Za-z_][A-Za-z0-9_]*");
   std::vector<std::pair<std::string, std::string>> env;
@@ -155,7 +164,8 @@ int run_on(const RunOptions& options) {
   }
   // The launcher must be there; the loader's debug lines tell that it was loaded and that
   // the host went on (their marks are taken out of what is shown).
-  const std::string script = fmt::format(
+  // First, that the device is still the one read (not reflashed since).
+  const std::string script = device->unchanged_guard(nonce + " changed") + fmt::format(
       "[ -f {0} ] || {{ echo \"{1} no-launcher\" >&2; exit 0; }}\n"
       "cd / && {{ {2}env {3}{4}LD_DEBUG=files {5} </dev/null 2>&1; }}; s=$?{6}{7}; echo \"{1} $s\" >&2",
       sh_quote(launcher), nonce, core_setup, assignments, setup, words, cleanup, core_report);
@@ -174,6 +184,7 @@ int run_on(const RunOptions& options) {
   if (marker == std::string::npos) run_on_device(target, "true");  // says why ssh failed, in one line
   if (marker == std::string::npos) fail("{} ended without saying how the host ended: {}", target.label(), printable(result.err));
   const std::string ended = result.err.substr(marker + nonce.size() + 1, result.err.find('\n', marker) - marker - nonce.size() - 1);
+  if (ended == "changed") device->refuse_changed();
   if (ended == "no-launcher")
     throw Failure(exit_verdict, fmt::format("the device {} has no launcher at {}: rustload deploy --device {} --launcher "
                                             "installs it",
@@ -233,7 +244,7 @@ void add_run_command(CLI::App& app) {
       "run", "Starts a host program on a device read over SSH with the launcher preloaded (or needed), and shows the "
              "application's output, the host's own output apart from it, and how the host ended. Exit status 0 when "
              "the application ran and the host went on, 1 otherwise.");
-  sub->add_option("--device", options->device, "the device, read with rustload device add NAME ssh://...")->required();
+  add_device_options(sub, options->settings, false);
   sub->add_option("--env", options->env, "VAR=VALUE in the host's environment (again for more)");
   sub->add_option("--way", options->way, "preload (LD_PRELOAD, the default) or needed (a copy of the host that needs the launcher)");
   sub->add_option("--host", options->host_program, "PROGRAM on the device (default: the first host device add recorded)");

@@ -6,6 +6,7 @@
 #include "../commands.h"
 #include "../device_record.h"
 #include "../output.h"
+#include "../settings.h"
 
 #include <fstream>
 #include <iostream>
@@ -17,7 +18,7 @@ namespace rustload {
 namespace {
 
 struct Options {
-  std::optional<std::string> device;
+  SettingFlags settings;  // --device
   std::string library;
   std::vector<std::string> debug_dirs;
   std::string log;
@@ -31,7 +32,9 @@ struct Found {
 };
 
 int symbolize(const Options& options) {
-  if (options.device) read_device_record(device_folder(*options.device));
+  // The device, when one is named, is checked as every command checks it.
+  if (const Settings settings = resolve_settings(options.settings, nullptr); settings.device.folder)
+    settings_device(settings);
   if (options.library.empty())
     fail("give the application library as it was deployed: rustload symbolize --library LIB < LOG");
   if (!fs::is_regular_file(options.library)) fail("--library {}: no such file", printable(options.library));
@@ -117,7 +120,7 @@ void add_symbolize_command(CLI::App& app) {
       "build-id).\n\nExit status: 0 addresses resolved, 1 none of the log's is the library's, 2 it could not be "
       "set up.");
   sub->add_option("LOG", options.log, "the log's file (default: standard input)");
-  sub->add_option("--device", options.device, "the device the log is from (its name, or its folder)");
+  add_device_options(sub, options.settings, false);
   sub->add_option("--library", options.library, "the application library as deployed");
   sub->add_option("--debug-dir", options.debug_dirs,
                   "a folder holding debug files by build-id (.build-id/xx/yyyy.debug) (repeatable)")
