@@ -60,7 +60,8 @@ test: deps
 # rustload-check's speed against readelf; make app's rebuilds, first, unchanged and
 # touched (bench/rebuild-bench); rustload device add of tarballs ever deeper
 # (bench/deep-tarball-bench); then the device over SSH: its boot to the first SSH
-# answer, and what a deploy costs in time and bytes sent (bench/ssh-bench).
+# answer, and what a deploy costs in time and bytes sent (bench/ssh-bench); and a rollout
+# to several emulated devices, by rustload alone and by the playbook (bench/fleet-bench).
 bench: deps
 	cmake --preset armel
 	cmake --build --preset armel --target rustload
@@ -71,6 +72,7 @@ bench: deps
 	cmake --build --preset native --target rustload-check
 	bench/deep-tarball-bench
 	bench/ssh-bench build/native/rustload-check
+	bench/fleet-bench
 
 # The Debian armel package, in build/armel.
 package: deps

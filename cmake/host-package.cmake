@@ -7,6 +7,8 @@
 #   share/rustload/host-sources/  the hosts' sources, which try builds for each old device's glibc
 #   share/cargo/registry/   the kit as a registry crate, beside Debian's crates
 #   share/doc/rustload-tools/  the README, docs/ and the copyright file
+#   share/ansible/collections/ansible_collections/rustload/fleet/  the collection rustload.fleet,
+#                           where Debian's Ansible finds collections
 # The armel files are built by the other preset: its build folder is given here.
 set(RUSTLOAD_ARMEL_BUILD ${PROJECT_SOURCE_DIR}/build/armel CACHE PATH
     "The armel preset's build, whose launcher and dlopen host the host tools install")
@@ -35,6 +37,8 @@ install(FILES examples/try-host/try_host.cpp DESTINATION share/rustload/host-sou
 install(DIRECTORY ${CMAKE_BINARY_DIR}/kit-registry/ DESTINATION share/cargo/registry COMPONENT tools)
 install(FILES README.md ${CMAKE_BINARY_DIR}/copyright DESTINATION share/doc/rustload-tools COMPONENT tools)
 install(DIRECTORY docs/ DESTINATION share/doc/rustload-tools/docs COMPONENT tools)
+install(DIRECTORY fleet/ansible_collections/rustload/fleet/ DESTINATION share/ansible/collections/ansible_collections/rustload/fleet
+        COMPONENT tools PATTERN __pycache__ EXCLUDE)
 
 # The package's second CPack configuration: the component "tools" alone, under /usr.
 # Its Depends are what the tools run, and the libraries the host programs link, as

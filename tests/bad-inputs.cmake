@@ -84,8 +84,8 @@ endif()
 # rustload device, deploy, run and emulator: each bad input refused in one line before
 # anything is read, sent or started; --help answered. Their own RUSTLOAD_HOME, empty.
 set(rustload_here ${CMAKE_COMMAND} -E env RUSTLOAD_HOME=${CMAKE_CURRENT_BINARY_DIR}/bad-inputs-home $<TARGET_FILE:rustload-tool>)
-foreach(sub "device" "device add" "device list" "device show" "device remove" "deploy" "run" "emulator" "emulator start"
-            "emulator stop" "emulator status")
+foreach(sub "device" "device add" "device list" "device show" "device remove" "deploy" "run" "rollback" "emulator"
+            "emulator start" "emulator stop" "emulator status")
   string(REPLACE " " ";" words "${sub}")
   string(REPLACE " " "_" name "${sub}")
   input_case(rustload.${name}.help STATUS 0 COMMAND ${rustload_here} ${words} --help CONTAINS "Usage: rustload ${sub}")
@@ -118,6 +118,16 @@ input_case(rustload.run.bad_timeout STATUS 2 COMMAND ${rustload_here} run --devi
 input_case(rustload.emulator.no_subcommand STATUS 2 COMMAND ${rustload_here} emulator CONTAINS "error: A subcommand is required")
 input_case(rustload.emulator_start.low_port STATUS 2 COMMAND ${rustload_here} emulator start --port 80 CONTAINS "--port" LACKS "Booting")
 input_case(rustload.emulator_status.not_running STATUS 1 COMMAND ${rustload_here} emulator status CONTAINS "not running")
+input_case(rustload.emulator_start.bad_name STATUS 2 COMMAND ${rustload_here} emulator start --name ../x
+  CONTAINS "error: --name ../x is not a device name" LACKS "Booting")
+input_case(rustload.emulator_status.json_not_running STATUS 1 COMMAND ${rustload_here} emulator status --name other --message-format json
+  CONTAINS "\"name\":\"other\"" "\"running\":false")
+input_case(rustload.rollback.no_device STATUS 2 COMMAND ${rustload_here} rollback CONTAINS "error: --device is required")
+# A program that reads the JSON gets the failure as the last line too.
+input_case(rustload.rollback.unknown_device_json STATUS 2 COMMAND ${rustload_here} rollback --device nonesuch --message-format json
+  CONTAINS "{\"message\":\"there is no device nonesuch" "\"reason\":\"error\",\"status\":2}")
+input_case(rustload.deploy.bad_message_format STATUS 2 COMMAND ${rustload_here} deploy ${sound} --device x --message-format xml
+  CONTAINS "--message-format" LACKS "Checked")
 # Its launcher, checked as deploy --launcher checks it, before anything is made.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/empty-launcher.so "")
 foreach(row "x86_64|$<TARGET_FILE:rustload>| is not a 32-bit ARM library (x86-64, 64-bit)"

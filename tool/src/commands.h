@@ -23,6 +23,7 @@ void add_debug_command(CLI::App& app);
 void add_symbolize_command(CLI::App& app);
 void add_device_command(CLI::App& app);
 void add_deploy_command(CLI::App& app);
+void add_rollback_command(CLI::App& app);
 void add_emulator_command(CLI::App& app);
 void add_setup_command(CLI::App& app);
 

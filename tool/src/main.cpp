@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   add_symbolize_command(app);
   add_device_command(app);
   add_deploy_command(app);
+  add_rollback_command(app);
   add_emulator_command(app);
   add_setup_command(app);
 

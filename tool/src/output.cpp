@@ -34,11 +34,27 @@ void add_message_format_option(CLI::App* sub, MessageFormat& format) {
       ->option_text("human|json");
 }
 
+namespace {
+bool result_written = false;  // a "...-result" message: the last line, also when the verdict is no
+}
+
 void json_message(const nlohmann::json& message) {
+  const std::string reason = message.value("reason", "");
+  if (reason.size() > 7 && reason.compare(reason.size() - 7, 7, "-result") == 0) result_written = true;
   // Text from a device may not be UTF-8: such bytes become U+FFFD rather than an exception.
   const std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   fputs(line.c_str(), stdout);
   fflush(stdout);
+}
+
+int with_json_failures(MessageFormat format, const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const Failure& failure) {
+    if (format == MessageFormat::json && !result_written)
+      json_message({{"reason", "error"}, {"status", failure.status}, {"message", failure.what()}});
+    throw;
+  }
 }
 
 void status(std::string_view verb, std::string_view what) {

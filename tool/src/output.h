@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,6 +66,11 @@ void add_message_format_option(CLI::App* sub, MessageFormat& format);
 // Writes `message` as one line of JSON on standard output, flushed. Each carries "reason",
 // as cargo's messages do ("deploy-result", "device", ...).
 void json_message(const nlohmann::json& message);
+
+// Runs `body`; with json, a failure that comes before the command's result (a message
+// whose reason ends in "-result") is written as its last message ({"reason": "error",
+// "status": N, "message": ...}) before it ends the command.
+int with_json_failures(MessageFormat format, const std::function<int()>& body);
 
 // Whether standard error is a terminal (colours, and progress that rewrites its line).
 bool stderr_is_terminal();

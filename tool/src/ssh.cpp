@@ -1,6 +1,7 @@
 #include "ssh.h"
 
 #include "output.h"
+#include "paths.h"
 #include "scratch.h"
 
 #include <fcntl.h>
@@ -89,29 +90,37 @@ int connect_seconds(int given) { return std::min(given, std::max(1, io_timeout()
     fail("{} refused the key{}{}: {} (is its public key in the device's authorized_keys?)", who,
          target.key.empty() ? "" : " ", printable(target.key), reason);
   }
+  // The device could not be reached, or was lost on the way: a status of its own, so that a
+  // caller can try again later.
+  auto unreachable = [&](const std::string& why) {
+    throw Failure(exit_unreachable, fmt::format("cannot reach {}: {}", who, why));
+  };
   // Reached, and then lost: not "cannot reach".
   if (says(errors, "not responding") || says(errors, "Timeout, server"))
-    fail("{} stopped answering (ssh's keep-alives went unanswered for {} s): the connection is given up; the "
-         "device may be down, or its network gone",
-         who, io_timeout());
+    throw Failure(exit_unreachable,
+                  fmt::format("{} stopped answering (ssh's keep-alives went unanswered for {} s): the connection is "
+                              "given up; the device may be down, or its network gone",
+                              who, io_timeout()));
   if (says(errors, "Connection reset") || says(errors, "Broken pipe") || says(errors, "closed by remote host") ||
       says(errors, "Connection closed by") || says(errors, "connection closed"))
-    fail("the connection to {} was cut half way: {}", who, reason.empty() ? "ssh said nothing more" : reason);
+    throw Failure(exit_unreachable, fmt::format("the connection to {} was cut half way: {}", who,
+                                                reason.empty() ? "ssh said nothing more" : reason));
   if (says(errors, "banner exchange"))
-    fail("cannot reach {}: it took the connection, then said nothing for {} s (is an SSH server there?)", who,
-         connect_seconds(10));
+    unreachable(fmt::format("it took the connection, then said nothing for {} s (is an SSH server there?)",
+                            connect_seconds(10)));
   if (says(errors, "Connection refused"))
-    fail("cannot reach {}: Connection refused: nothing listens on that port (is the device up? rustload emulator "
-         "status tells for the emulated one)",
-         who);
-  if (says(errors, "timed out"))
-    fail("cannot reach {}: the connection timed out: check the address and the network", who);
+    unreachable("Connection refused: nothing listens on that port (is the device up? rustload emulator status tells "
+                "for the emulated one)");
+  if (says(errors, "timed out")) unreachable("the connection timed out: check the address and the network");
+  if (says(errors, "No route to host") || says(errors, "Network is unreachable") || says(errors, "Connection reset"))
+    unreachable(reason + ": check the device and the network");
   if (says(errors, "Could not resolve hostname"))
     fail("cannot reach {}: its host name is not known here", who);
   // A device this run reached before: the connection was lost, not never made.
   if (reached().count(who))
-    fail("the connection to {} was lost half way (it answered earlier in this run): {}", who,
-         reason.empty() ? "ssh ended and said nothing" : reason);
+    throw Failure(exit_unreachable, fmt::format("the connection to {} was lost half way (it answered earlier in this "
+                                                "run): {}",
+                                                who, reason.empty() ? "ssh ended and said nothing" : reason));
   fail("cannot reach {}: {}", who, reason.empty() ? "ssh failed and said nothing" : reason);
 }
 
@@ -204,6 +213,8 @@ std::vector<std::string> ssh_argv(const SshTarget& target, const std::string& re
   if (!target.known_hosts.empty())
     argv.insert(argv.end(), {"-o", "UserKnownHostsFile=" + target.known_hosts, "-o", "GlobalKnownHostsFile=/dev/null"});
   if (!target.key.empty()) argv.insert(argv.end(), {"-i", target.key, "-o", "IdentitiesOnly=yes"});
+  if (!target.control_path.empty())
+    argv.insert(argv.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=" + target.control_path});
   if (target.port) argv.insert(argv.end(), {"-p", std::to_string(target.port)});
   if (!target.user.empty()) argv.insert(argv.end(), {"-l", target.user});
   argv.insert(argv.end(), {"--", target.host, remote});
@@ -211,9 +222,9 @@ std::vector<std::string> ssh_argv(const SshTarget& target, const std::string& re
 }
 
 [[noreturn]] void given_up(const SshTarget& target, const std::string& doing) {
-  fail("{} sent nothing for {} s while {}: given up (is it still up? --io-timeout SECONDS or RUSTLOAD_IO_TIMEOUT "
-       "gives it longer)",
-       target.label(), io_timeout(), doing);
+  throw Failure(exit_unreachable, fmt::format("{} sent nothing for {} s while {}: given up (is it still up? "
+                                              "--io-timeout SECONDS or RUSTLOAD_IO_TIMEOUT gives it longer)",
+                                              target.label(), io_timeout(), doing));
 }
 
 Result run_on_device(const SshTarget& target, const std::string& remote, const fs::path& input, const std::string& doing) {
@@ -318,6 +329,81 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
     fail("the command on {} failed (status {}): {}", target.label(), status, printable(last_reason(errors)));
 }
 
+SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
+  // In /tmp, as a socket's path must be short, whatever TMPDIR is; mkdtemp makes it 0700.
+  // Named with this run's process id, so that what a killed run leaves is removed by the next.
+  std::string folder = fmt::format("/tmp/rustload-ssh.{}.XXXXXX", getpid());
+  if (!mkdtemp(folder.data())) fail("cannot make a folder in /tmp for the SSH connection: {}", strerror(errno));
+  folder_ = folder;
+  const std::string socket = folder + "/master";
+  const std::string errors_file = folder + "/errors";
+  std::vector<std::string> argv = ssh_argv(target, "");
+  argv.pop_back();  // no command: -N
+  argv.insert(argv.end() - 2, {"-M", "-N", "-o", "ControlPath=" + socket, "-o", "ControlPersist=no"});
+  auto ssh = find_program("ssh");
+  if (!ssh) {
+    fs::remove_all(folder_);
+    fail("ssh is not installed (make deps installs openssh-client)");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, ssh->c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    fs::remove_all(folder_);
+    fail("cannot run ssh: {}", strerror(spawned));
+  }
+  master_pid_ = pid;
+  watched_.emplace(pid, false);
+  folder_slot_ = remember_folder(folder_);
+  // The master makes its socket once the device has let it in: within the time-out of a
+  // device that says nothing, past ssh's own ConnectTimeout.
+  const auto given_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(io_timeout());
+  while (!fs::exists(socket)) {
+    int wstatus = 0;
+    if (std::chrono::steady_clock::now() >= given_up_at) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      fs::remove_all(folder_);
+      forget_folder(folder_slot_);
+      given_up(target, "letting the tool in");
+    }
+    if (waitpid(pid, &wstatus, WNOHANG) == pid || interrupted()) {
+      if (interrupted()) kill(pid, SIGTERM), waitpid(pid, &wstatus, 0);
+      std::ifstream in(errors_file);
+      const std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      fs::remove_all(folder_);
+      forget_folder(folder_slot_);
+      ssh_failed(target, errors);
+    }
+    usleep(10000);
+  }
+  target_.control_path = socket;
+}
+
+SharedConnection::~SharedConnection() {
+  target_.control_path.clear();
+  // ssh may miss a SIGTERM that comes while it is busy; past a second, SIGKILL.
+  kill(master_pid_, SIGTERM);
+  int wstatus = 0;
+  for (int i = 0; i < 100 && waitpid(master_pid_, &wstatus, WNOHANG) == 0; ++i) usleep(10000);
+  if (waitpid(master_pid_, &wstatus, WNOHANG) == 0) {
+    kill(master_pid_, SIGKILL);
+    while (waitpid(master_pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+  forget_folder(folder_slot_);
+}
+
 }  // namespace rustload
 
 namespace rustload {
@@ -329,7 +415,29 @@ std::string sha256_of(const fs::path& file) {
   return out.substr(0, out.find(' '));
 }
 
-PutResult put_file_atomically(const SshTarget& target, const fs::path& file, const std::string& target_path) {
+namespace {
+
+// The device's sh function that, with keep=1, keeps the file at $target as $target.previous
+// (a hard link renamed into place: no copy on the flash) and its sha256 beside it, the
+// record of an earlier one removed first (without sha256sum there, none is written, and
+// rollback refuses the file); with keep=0, removes them.
+const std::string set_previous_sh = R"sh(set_previous() {
+  if [ "$keep" = 1 ] && [ -f "$target" ]; then
+    ln -f "$target" "$tmp.previous" || return 1
+    rm -f "$target.previous.sha256"
+    if command -v sha256sum >/dev/null; then p=$(sha256sum "$target") && echo "${p%% *}" >"$tmp.previous.sha256" || return 1; fi
+    mv -f "$tmp.previous" "$target.previous" || return 1
+    [ ! -f "$tmp.previous.sha256" ] || mv -f "$tmp.previous.sha256" "$target.previous.sha256"
+  elif [ "$keep" = 0 ]; then
+    rm -f "$target.previous" "$target.previous.sha256"
+  fi
+}
+)sh";
+
+}  // namespace
+
+PutResult put_file_atomically(const SshTarget& target, const fs::path& file, const std::string& target_path,
+                              bool keep_previous) {
   PutResult put;
   const std::string folder = fs::path(target_path).parent_path().string();
   const std::string base = fs::path(target_path).filename().string();
@@ -338,15 +446,16 @@ PutResult put_file_atomically(const SshTarget& target, const fs::path& file, con
   const auto size = fs::file_size(file);
   // Quoted values only; the script is ours. Temporary files of earlier, interrupted runs go.
   const std::string script =
-      fmt::format("folder={} tmp={} target={} want={}\n", sh_quote(folder), sh_quote(put.temporary), sh_quote(target_path), sha) +
-      R"sh([ ! -d "$target" ] || { echo "directory"; exit 0; }
+      fmt::format("folder={} tmp={} target={} want={} keep={}\n", sh_quote(folder), sh_quote(put.temporary),
+                  sh_quote(target_path), sha, keep_previous ? 1 : 0) +
+      set_previous_sh + R"sh([ ! -d "$target" ] || { echo "directory"; exit 0; }
 mkdir -p "$folder" || exit 1
 for old in "$folder/.${target##*/}.deploy-"*; do [ "$old" = "$tmp" ] || rm -f "$old"; done
 cat >"$tmp" || { rm -f "$tmp"; exit 1; }
 [ -f "$tmp" ] || { echo "vanished"; exit 0; }
 if command -v sha256sum >/dev/null; then
   got=$(sha256sum "$tmp")
-  if [ "${got%% *}" = "$want" ]; then chmod 644 "$tmp" && mv -f "$tmp" "$target" && echo "replaced"
+  if [ "${got%% *}" = "$want" ]; then chmod 644 "$tmp" && set_previous && mv -f "$tmp" "$target" && echo "replaced"
   else rm -f "$tmp"; echo "sha256 ${got%% *}"; fi
 else
   echo "size $(wc -c <"$tmp")"
@@ -394,7 +503,10 @@ fi)sh";
                             target.label(), printable(file.string()));
       return put;
     }
-    Result moved = run_on_device(target, fmt::format("chmod 644 {0} && mv -f {0} {1}", sh_quote(put.temporary), sh_quote(target_path)));
+    Result moved = run_on_device(
+        target, fmt::format("tmp={0} target={1} keep={2}\n", sh_quote(put.temporary), sh_quote(target_path), keep_previous ? 1 : 0) +
+                    set_previous_sh +
+                    "chmod 644 \"$tmp\" && set_previous && mv -f \"$tmp\" \"$target\"");
     if (!moved.ok()) device_failed(moved);
     put.replaced = true;
     put.how = fmt::format("{} bytes sent to {}, size and bytes read back checked", size, fs::path(put.temporary).filename().string());
@@ -422,9 +534,15 @@ SshTarget device_target(const DeviceRecord& record) {
   target.key = setting("RUSTLOAD_SSH_KEY", "SSH_KEY", record.ssh_key);
   target.config = setting("RUSTLOAD_SSH_CONFIG", "SSH_CONFIG", record.ssh_config);
   target.known_hosts = record.ssh_known_hosts;
+  // An emulated device's host key is pinned in its state folder (data/emulator or data/emulators/NAME).
+  const fs::path pinned_in = fs::path(record.ssh_known_hosts).parent_path();
   if (record.name == "emulator")
     target.fix = "the emulated device's host key is kept in rustload's data folder: rustload emulator stop, then "
                  "rustload emulator start, registers it again";
+  else if (!record.ssh_known_hosts.empty() && pinned_in == data_dir() / "emulators" / record.name)
+    target.fix = fmt::format("the emulated device's host key is kept in rustload's data folder: rustload emulator stop "
+                             "--name {0}, then rustload emulator start --name {0}, registers it again",
+                             record.name);
   else
     target.fix = fmt::format("check the device's host key (on the device: ssh-keygen -l -f its host key), fix "
                              "known_hosts, then read it again: rustload device add {} {}",

@@ -5,9 +5,11 @@
 #pragma once
 
 #include "process.h"
+#include "scratch.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,7 @@ struct SshTarget {
   std::string key, config, known_hosts;  // absolute paths, or empty: the user's own
   std::string label() const;        // root@127.0.0.1:2222
   std::string fix;                  // what to do for this device when its host key is unknown or changed
+  std::string control_path;         // the socket of a connection this command shares, or empty: one each
 };
 
 // Parses ssh://[user@]host[:port]; fails in one line for anything else.
@@ -55,6 +58,25 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
 // Checks the key file before ssh sees it: there, a file, readable by the user alone.
 void check_ssh_key(const std::string& key, const std::string& given_as);
 
+// One SSH connection for all of a command's talk with a device: an ssh master of the
+// command's own, its socket in a private folder, which every later ssh of `target` goes
+// through; closed (and the folder removed) when this ends. A device that cannot be
+// reached fails here, with exit status 3.
+class SharedConnection {
+ public:
+  explicit SharedConnection(SshTarget& target);
+  ~SharedConnection();
+  SharedConnection(const SharedConnection&) = delete;
+  SharedConnection& operator=(const SharedConnection&) = delete;
+
+ private:
+  SshTarget& target_;
+  fs::path folder_;
+  int master_pid_ = 0;
+  int folder_slot_ = -1;                   // where a stopped run finds the folder (scratch.h)
+  std::optional<ChildOfThisRun> watched_;  // the master, ended with a stopped run
+};
+
 // Set by SIGINT while a device command runs.
 bool interrupted();
 // Installs the SIGINT handler that sets it (ssh, our child, gets the Ctrl-C itself).
@@ -76,7 +98,11 @@ struct PutResult {
 // it (its folder made as needed); only when what arrived is the file (its sha256 there, or,
 // without sha256sum, its size and its bytes read back) does it get mode 644 and is
 // renamed over `target_path`, so that the path always holds a whole file.
-PutResult put_file_atomically(const SshTarget& target, const fs::path& file, const std::string& target_path);
+// With `keep_previous`, the file it replaces stays beside it as TARGET.previous (a hard
+// link, renamed into place), its sha256 in TARGET.previous.sha256; without, any such file
+// goes, to spare the device's flash.
+PutResult put_file_atomically(const SshTarget& target, const fs::path& file, const std::string& target_path,
+                              bool keep_previous = false);
 
 // The sha256 of a local file, in hex.
 std::string sha256_of(const fs::path& file);

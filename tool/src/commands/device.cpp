@@ -90,9 +90,29 @@ void add_add(CLI::App* device) {
   });
 }
 
+// A device's record as a program reads it.
+nlohmann::json record_json(const fs::path& dir, const DeviceRecord& record) {
+  return {{"reason", "device"},
+          {"name", dir.filename().string()},
+          {"folder", dir.string()},
+          {"source", record.source},
+          {"glibc", record.glibc},
+          {"glibcxx", record.glibcxx},
+          {"launcher_path", record.launcher_path},
+          {"hosts", record.hosts},
+          {"ssh_url", record.ssh_url},
+          {"ssh_key", record.ssh_key},
+          {"ssh_config", record.ssh_config},
+          {"ssh_known_hosts", record.ssh_known_hosts},
+          {"kernel", record.kernel},
+          {"cpu", record.cpu}};
+}
+
 void add_list(CLI::App* device) {
   CLI::App* sub = device->add_subcommand("list", "Lists the devices read with rustload device add: name, glibc, source.");
-  on_run(sub, [] {
+  auto format = std::make_shared<MessageFormat>(MessageFormat::human);
+  add_message_format_option(sub, *format);
+  on_run(sub, [format] {
     remove_leftovers();
     std::vector<fs::path> dirs;
     for (const auto& entry : fs::directory_iterator(devices_dir()))
@@ -103,12 +123,16 @@ void add_list(CLI::App* device) {
     for (const auto& dir : dirs) {
       try {
         DeviceRecord record = read_device_record(dir);
-        fmt::print("{}\tglibc {}\t{}\n", dir.filename().string(), printable(record.glibc), printable(record.source));
+        if (*format == MessageFormat::json)
+          json_message(record_json(dir, record));
+        else
+          fmt::print("{}\tglibc {}\t{}\n", dir.filename().string(), printable(record.glibc), printable(record.source));
       } catch (const Failure& failure) {
         warning(failure.what());
       }
     }
     if (dirs.empty()) note("no devices yet: rustload device add NAME FOLDER|TARBALL|ssh://[user@]host[:port] reads one");
+    if (*format == MessageFormat::json) json_message({{"reason", "device-list"}, {"count", dirs.size()}});
     return exit_ok;
   });
 }
@@ -117,9 +141,15 @@ void add_show(CLI::App* device) {
   auto name = std::make_shared<std::string>();
   CLI::App* sub = device->add_subcommand("show", "Shows what rustload device add read of a device.");
   sub->add_option("NAME", *name, "the device's name")->required();
-  on_run(sub, [name] {
+  auto format = std::make_shared<MessageFormat>(MessageFormat::human);
+  add_message_format_option(sub, *format);
+  on_run(sub, [name, format] {
     const fs::path dir = device_folder(*name);
     DeviceRecord record = read_device_record(dir);
+    if (*format == MessageFormat::json) {
+      json_message(record_json(dir, record));
+      return exit_ok;
+    }
     std::ifstream summary(dir / "summary");
     for (std::string line; std::getline(summary, line);) fmt::print("{}\n", printable(line));
     if (!record.ssh_url.empty())

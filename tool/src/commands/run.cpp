@@ -17,6 +17,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -32,7 +33,16 @@ struct RunOptions {
   std::string host_program;
   std::string core_dir;
   int timeout_seconds = 60;
+  MessageFormat format = MessageFormat::human;
 };
+
+// A line of what ran there, from `from` (application, host, loader, launcher).
+void show_line(const RunOptions& options, const char* from, const std::string& line) {
+  if (options.format == MessageFormat::json)
+    json_message({{"reason", "output"}, {"from", from}, {"line", line}});
+  else
+    fmt::print("{}: {}\n", from, printable(line));
+}
 
 // The first bytes (or, for `whole`, all) of a program on the device: from the device's
 // copy when add read it, else over SSH.
@@ -52,7 +62,7 @@ fs::path host_copy(const fs::path& dir, const SshTarget& target, const std::stri
 // The core the device's kernel wrote of the host, fetched into `core_dir` as PROGRAM.core,
 // and the line that says where it is and how to read it; or why there is none.
 void fetch_core(const SshTarget& target, const std::string& device, const std::string& err, const std::string& nonce,
-                const std::string& core_work, const std::string& program, const fs::path& core_dir) {
+                const std::string& core_work, const std::string& program, const fs::path& core_dir, MessageFormat format) {
   const std::string mark = nonce + "-core ";
   const auto at = err.rfind(mark);
   if (at == std::string::npos) fail("{} did not say whether the host left a core", target.label());
@@ -62,6 +72,10 @@ void fetch_core(const SshTarget& target, const std::string& device, const std::s
   std::getline(said >> std::ws, pattern);
   static const std::regex core_name("core(\\.[0-9]+)?");
   if (!std::regex_match(name, core_name)) {
+    if (format == MessageFormat::json) {
+      json_message({{"reason", "core"}, {"file", nullptr}, {"core_size_limit", size_limit}, {"core_pattern", pattern}});
+      return;
+    }
     fmt::print("core: none written on the device (its core size limit: {}, its core_pattern: {})\n", printable(size_limit),
                printable(pattern));
     return;
@@ -71,6 +85,10 @@ void fetch_core(const SshTarget& target, const std::string& device, const std::s
   fetch_from_device(target, "cat " + sh_quote(core_work + "/" + name) + " && rm -rf " + sh_quote(core_work), arriving,
                     std::uint64_t(1) << 30, "a core's size (1 GiB)");
   fs::rename(arriving, kept);
+  if (format == MessageFormat::json) {
+    json_message({{"reason", "core"}, {"file", kept.string()}});
+    return;
+  }
   fmt::print("core: {} (rustload debug --device {} {} LIB reads it)\n", printable(kept.string()), device,
              printable(kept.string()));
 }
@@ -116,6 +134,8 @@ int run_on(const RunOptions& options) {
     fs::create_directories(options.core_dir);
     if (!fs::is_directory(options.core_dir)) fail("--core-dir {}: not a folder", printable(options.core_dir));
   }
+  catch_interrupt();
+  const auto connection = device->share_connection();
   ScratchDir scratch_holder("run", fs::temp_directory_path());
   const fs::path scratch = scratch_holder.path();
   const fs::path head_file = host_copy(dir, target, program, scratch, options.way == "needed");
@@ -164,27 +184,51 @@ int run_on(const RunOptions& options) {
   }
   // The launcher must be there; the loader's debug lines tell that it was loaded and that
   // the host went on (their marks are taken out of what is shown).
-  // First, that the device is still the one read (not reflashed since).
+  // First, that the device is still the one read (not reflashed since). The sha256 of the
+  // library that runs, read there first, follows the mark NONCE-library.
   const std::string script = device->unchanged_guard(nonce + " changed") + fmt::format(
       "[ -f {0} ] || {{ echo \"{1} no-launcher\" >&2; exit 0; }}\n"
+      "l=$(sha256sum {8} 2>/dev/null) || l=; echo \"{1}-library ${{l%% *}}\" >&2\n"
       "cd / && {{ {2}env {3}{4}LD_DEBUG=files {5} </dev/null 2>&1; }}; s=$?{6}{7}; echo \"{1} $s\" >&2",
-      sh_quote(launcher), nonce, core_setup, assignments, setup, words, cleanup, core_report);
+      sh_quote(launcher), nonce, core_setup, assignments, setup, words, cleanup, core_report,
+      sh_quote("/data/app/MAINAPP/lib/rustapp.so"));
   Command command;
   command.argv = ssh_argv(target, script);
   command.err = Command::Output::capture;
   command.timeout = std::chrono::seconds(options.timeout_seconds);
-  catch_interrupt();
   statusf("Running", "{} on {} with the launcher {}", printable(fmt::format("{}", fmt::join(host, " "))), record.name,
           options.way == "preload" ? "preloaded" : "needed by a copy of it");
   Result result = run(command);
   if (interrupted()) fail("interrupted (Ctrl-C) while running on {}", target.label());
-  if (result.timed_out)
+  std::string library_sha;
+  if (const auto at = result.err.rfind(nonce + "-library "); at != std::string::npos) {
+    const auto from = at + nonce.size() + 9;
+    library_sha = result.err.substr(from, result.err.find('\n', from) - from);
+  }
+  // The result a program reads: what ran, whether it ran and the host went on, how the host ended.
+  auto report = [&](const std::string& verdict, bool application_ran, bool host_went_on, const std::string& how,
+                    std::optional<int> status) {
+    if (options.format != MessageFormat::json) return;
+    json_message({{"reason", "run-result"},
+                  {"device", record.name},
+                  {"host", program},
+                  {"library_sha256", library_sha.empty() ? nlohmann::json(nullptr) : nlohmann::json(library_sha)},
+                  {"verdict", verdict},
+                  {"application_ran", application_ran},
+                  {"host_went_on", host_went_on},
+                  {"host_ended", how},
+                  {"host_status", status ? nlohmann::json(*status) : nlohmann::json(nullptr)}});
+  };
+  if (result.timed_out) {
+    report("timed out", false, false, fmt::format("stopped after {} s", options.timeout_seconds), std::nullopt);
     throw Failure(exit_verdict, fmt::format("the host did not end within {} s, and was stopped", options.timeout_seconds));
+  }
   const auto marker = result.err.rfind(nonce + " ");
   if (marker == std::string::npos) run_on_device(target, "true");  // says why ssh failed, in one line
   if (marker == std::string::npos) fail("{} ended without saying how the host ended: {}", target.label(), printable(result.err));
   const std::string ended = result.err.substr(marker + nonce.size() + 1, result.err.find('\n', marker) - marker - nonce.size() - 1);
   if (ended == "changed") device->refuse_changed();
+  if (ended == "no-launcher") report("no launcher", false, false, "not started", std::nullopt);
   if (ended == "no-launcher")
     throw Failure(exit_verdict, fmt::format("the device {} has no launcher at {}: rustload deploy --device {} --launcher "
                                             "installs it",
@@ -206,20 +250,23 @@ int run_on(const RunOptions& options) {
     // The launcher's own messages, before the host goes on, say why the application did not start.
     if (!went_on && launcher_in && (line.rfind("Error: ", 0) == 0 || line.rfind("Error locating symbol: ", 0) == 0)) {
       if (launcher_said.empty()) launcher_said = line;
-      fmt::print("launcher: {}\n", printable(line));
+      show_line(options, "launcher", line);
       continue;
     }
-    fmt::print("{}: {}\n", went_on ? "host" : launcher_in ? "application" : "loader", printable(line));
+    show_line(options, went_on ? "host" : launcher_in ? "application" : "loader", line);
   }
   const int status = std::stoi(ended);
   // The device's sh says 128+N for a host that signal N ended.
   const std::string how = status > 128 && status < 160
                               ? fmt::format("killed by {} (status {})", signal_name(status - 128), status)
                               : fmt::format("exit status {}", status);
-  fmt::print("host ended: {}\n", how);
+  if (options.format == MessageFormat::human) fmt::print("host ended: {}\n", how);
   if (!options.core_dir.empty() && status > 128 && status < 160)
-    fetch_core(target, record.name, result.err, nonce, core_work, program, options.core_dir);
+    fetch_core(target, record.name, result.err, nonce, core_work, program, options.core_dir, options.format);
   std::fflush(stdout);
+  const bool application_ran = launcher_in && launcher_said.empty();
+  report(!launcher_in ? "launcher not loaded" : !went_on ? "host did not go on" : !launcher_said.empty() ? "application did not start" : "ran",
+         application_ran, went_on, how, status);
   if (!launcher_in)
     throw Failure(exit_verdict, fmt::format("the launcher was never in {}: the loader did not take it (its line, if it "
                                             "wrote one, is above), so the application did not run",
@@ -243,7 +290,7 @@ void add_run_command(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "run", "Starts a host program on a device read over SSH with the launcher preloaded (or needed), and shows the "
              "application's output, the host's own output apart from it, and how the host ended. Exit status 0 when "
-             "the application ran and the host went on, 1 otherwise.");
+             "the application ran and the host went on, 1 otherwise, 3 when the device cannot be reached.");
   add_device_options(sub, options->settings, false);
   sub->add_option("--env", options->env, "VAR=VALUE in the host's environment (again for more)");
   sub->add_option("--way", options->way, "preload (LD_PRELOAD, the default) or needed (a copy of the host that needs the launcher)");
@@ -253,7 +300,8 @@ void add_run_command(CLI::App& app) {
                   "run the host with core dumps on and, when a signal kills it, fetch its core here as PROGRAM.core "
                   "(for rustload debug)");
   sub->add_option("--timeout", options->timeout_seconds, "seconds the host may run (default 60)")->check(CLI::Range(1, 86400));
-  on_run(sub, [options] { return run_on(*options); });
+  add_message_format_option(sub, options->format);
+  on_run(sub, [options] { return with_json_failures(options->format, [&] { return run_on(*options); }); });
 }
 
 }  // namespace rustload
