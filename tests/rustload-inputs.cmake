@@ -96,7 +96,7 @@ input_case(rustload.build.package_not_in_workspace STATUS 2
   COMMAND ${rustload} build --manifest-path ${input_crates}/workspace/Cargo.toml -p three
   CONTAINS "-p three: no such package in the workspace; its packages: one, two" LACKS ${compiled})
 input_case(rustload.build.unknown_option STATUS 2 COMMAND ${rustload} build --manifest-path ${good_crate} --colour never
-  CONTAINS "--colour" "rustload SUBCOMMAND --help" LACKS ${compiled})
+  CONTAINS "--colour" "rustload help build says what it takes" LACKS ${compiled})
 
 # rustload new: a folder that is new or empty, whose name can name a crate; nothing written otherwise.
 input_case(rustload.new.not_empty STATUS 2 COMMAND ${rustload} new ${input_crates}/not-empty
@@ -105,7 +105,7 @@ input_case(rustload.new.a_file STATUS 2 COMMAND ${rustload} new ${input_crates}/
   CONTAINS "error: ${input_crates}/a-file exists and is not a folder")
 input_case(rustload.new.bad_name STATUS 2 COMMAND ${rustload} new "${input_crates}/1st app"
   CONTAINS "error: '1st app' cannot name a crate: give a folder whose name starts with a letter and has only letters, digits, - and _")
-input_case(rustload.new.no_folder STATUS 2 COMMAND ${rustload} new CONTAINS "DIR is required")
+input_case(rustload.new.no_folder STATUS 2 COMMAND ${rustload} new CONTAINS "rustload new needs DIR")
 # A folder that cannot be made: the cause in one line, not the library's exception.
 string(REPEAT "a" 300 long_name)
 input_case(rustload.new.name_too_long STATUS 2 COMMAND ${rustload} new ${input_crates}/${long_name}
@@ -139,6 +139,28 @@ input_case(rustload.check.a_library_that_will_not_start STATUS 1
   COMMAND ${rustload} check --glibc 2.23 ${CMAKE_BINARY_DIR}/tests/try/fixtures/app_no_entry.so
   CONTAINS "app_no_entry.so: error:" LACKS "Building")
 
+# Asked as cargo is asked: a mistyped command is named with the one meant, a word that is
+# near none is not, help names only commands that exist, an option given twice and a
+# command without its device are said in our words, not CLI11's.
+input_case(rustload.mistyped_command STATUS 2 COMMAND ${rustload} biuld
+  CONTAINS "error: no such command `biuld` (did you mean `build`?): rustload --help lists the commands")
+input_case(rustload.mistyped_subcommand STATUS 2 COMMAND ${rustload} device lsit
+  CONTAINS "error: no such command `device lsit` (did you mean `device list`?)")
+input_case(rustload.unknown_command STATUS 2 COMMAND ${rustload} frobnicate
+  CONTAINS "error: no such command `frobnicate`: rustload --help lists the commands" LACKS "did you mean")
+input_case(rustload.help.unknown_command STATUS 2 COMMAND ${rustload} help biuld CONTAINS "(did you mean `build`?)")
+input_case(rustload.help.command STATUS 0 COMMAND ${rustload} help device add
+  CONTAINS "Usage: rustload device add [OPTIONS] NAME FROM" "--max-fetch")
+input_case(rustload.version_short STATUS 0 COMMAND ${rustload} -V CONTAINS "rustload ${PROJECT_VERSION}")
+input_case(rustload.option_twice STATUS 2 COMMAND ${rustload} try --hosts preload --hosts needed ${input_crates}/a-file
+  CONTAINS "error: --hosts takes one value and was given 2: give it once" LACKS "At Most" "required but received")
+foreach(sub run deploy)
+  input_case(rustload.${sub}.no_device_named STATUS 2 COMMAND ${rustload} ${sub} ${input_crates}/a-file
+    CONTAINS "(rustload device list names those read; rustload emulator start starts an emulated one, --device emulator)")
+endforeach()
+input_case(rustload.extra_argument STATUS 2 COMMAND ${rustload} setup extra
+  CONTAINS "error: rustload setup does not take `extra`: rustload help setup says what it takes" LACKS "not expected")
+
 # Every command refuses what build refuses, with the same line and exit status 2, however
 # the value is given: each row is a bad setting (how it is given, then the line the refusal
 # holds), each column a command that takes it, the library or core given where one is
@@ -150,6 +172,8 @@ set(bad_devices ${input_crates}/devices)
 file(WRITE ${bad_devices}/bad-glibc/device.toml
      "name = 'bad-glibc'\nsource = '/somewhere'\nglibc = '9.99'\nlibdirs = ['/lib']\nlauncher_path = '/lib/librustload.so'\n")
 file(MAKE_DIRECTORY ${bad_devices}/bad-glibc/root/lib)
+file(WRITE ${bad_devices}/glibc-word/device.toml "name = 'glibc-word'\nsource = '/somewhere'\nglibc = '2.x'\n")
+file(MAKE_DIRECTORY ${bad_devices}/glibc-word/root/lib)
 file(WRITE ${bad_devices}/no-root/device.toml
      "name = 'no-root'\nsource = 'ssh://root@127.0.0.1:9'\nglibc = '2.23'\nlibdirs = ['/lib']\n"
      "launcher_path = '/lib/librustload.so'\nssh_url = 'ssh://root@127.0.0.1:9'\n")
@@ -197,7 +221,7 @@ foreach(command ${every_command})
     list(APPEND words --device ${bad_devices}/bad-glibc)
   endif()
   input_case(rustload.${sub}.refuses.glibc_in_record STATUS 2 COMMAND ${rustload} ${words}
-    CONTAINS "bad-glibc/device.toml: glibc = \"9.99\" is not a glibc this device can have" "rustload device add bad-glibc"
+    CONTAINS "bad-glibc/device.toml: glibc = \"9.99\" is not a glibc version" "rustload device add bad-glibc"
     LACKS "will load" "will not start" "verdict" ${compiled})
 endforeach()
 input_case(rustload.build.refuses.profile_unknown STATUS 2
@@ -212,4 +236,14 @@ foreach(command "check|check,--device,${bad_devices}/no-root,${lib}" "deploy|dep
   string(REPLACE "," ";" words "${words}")
   input_case(rustload.${sub}.check_could_not_run STATUS 2 COMMAND ${rustload} ${words}
     CONTAINS "error: the device no-root's root ${bad_devices}/no-root/root is not there" LACKS "refused" "usage:" "will load")
+endforeach()
+# The checker and the tool read a record with the same code: a glibc that is no version is
+# named, by both, in the same line (not "glibc unknown").
+foreach(command "rustload|${rustload_env};$<TARGET_FILE:rustload-tool>;check" "checker|$<TARGET_FILE:rustload-check>")
+  string(REPLACE "|" ";" parts "${command}")
+  list(GET parts 0 name)
+  list(SUBLIST parts 1 -1 words)
+  input_case(${name}.record_glibc_not_a_version STATUS 2 COMMAND ${words} --device ${bad_devices}/glibc-word ${lib}
+    CONTAINS "glibc-word/device.toml: glibc = \"2.x\" is not a glibc version (2.N): read the device again with rustload device add glibc-word /somewhere"
+    LACKS "glibc unknown" "will load" "will not start")
 endforeach()

@@ -295,7 +295,7 @@ device_check(finds_the_devices_library 0
 device_check(without_the_device 1 ".*app_sqlite3_c.so: error: it needs libsqlite3.so.0, which the device does not have: .*"
   ${device_dir}/app_sqlite3_c.so)
 device_check(fix_names_the_device 1
-  ".*app_thread_plain.so: error: it needs GLIBC_2.34 of libc.so.6, and the device's glibc is 2.23: .*; fix: link it for the device's glibc: rustload-cc --glibc 2.23 \\(for Rust: make app CRATE=<crate> DEVICE=${test_device}\\), or use a device with glibc 2.34 or later"
+  ".*app_thread_plain.so: error: it needs GLIBC_2.34 of libc.so.6, and the device's glibc is 2.23: .*; fix: link it for the device's glibc: rustload-cc --glibc 2.23 \\(for Rust: rustload build --device ${test_device} in the crate\\), or use a device with glibc 2.34 or later"
   --device ${test_device} ${try_fixtures}/app_thread_plain.so)
 device_check(refuses_a_folder_that_is_no_device 2
   "rustload-check: ${device_dir}/fixture/root is not a device folder: it has no device.toml \\(rustload device add NAME FROM makes one\\)"

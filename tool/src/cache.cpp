@@ -232,6 +232,8 @@ bool made_whole(const fs::path& place) {
 
 fs::path make_once(const fs::path& place, const std::string& what, const std::function<void(const fs::path&)>& make) {
   if (made_whole(place)) return place;
+  // Made once, and perhaps at length (a download, a build): never quiet for long.
+  QuietTicker ticker;
   FileLock lock(place.string() + ".lock", what);
   std::optional<TemporaryDir> damaged;
   if (fs::exists(place)) {

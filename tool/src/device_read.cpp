@@ -803,8 +803,6 @@ DeviceRecord add_device(const ReadRequest& request) {
     record.cpu = facts.cpu;
     record.cpuinfo_flags = facts.cpuinfo_flags;
   }
-  record.skipped_special_files = special_files;
-  record.skipped_odd_names = chosen.odd_names;
   write_device_record(made.path(), record);
 
   const fs::path final_dir = devices / request.name;

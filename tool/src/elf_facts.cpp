@@ -13,12 +13,8 @@ namespace rustload {
 
 namespace {
 
-std::string newest_defined(const check::Library& library, const std::string& prefix) {
-  std::optional<check::Version> newest;
-  for (const auto& [index, name] : library.version_definitions)
-    if (auto version = check::parse_version(name, prefix);
-        version && (!newest || check::compare_versions(*version, *newest) > 0))
-      newest = version;
+std::string newest_defined_text(const check::Library& library, const std::string& prefix) {
+  const auto newest = check::newest_defined(library, prefix);
   return newest ? check::version_text(*newest) : "";
 }
 
@@ -55,8 +51,8 @@ LibraryFacts library_facts(const std::filesystem::path& file) {
     for (const check::Findings& found : {check::check_abi(library), check::check_architecture(library)})
       for (const check::Finding& finding : found) facts.fits = facts.fits && finding.severity != check::Severity::error;
   }
-  facts.glibc = newest_defined(library, "GLIBC_");
-  facts.glibcxx = newest_defined(library, "GLIBCXX_");
+  facts.glibc = newest_defined_text(library, "GLIBC_");
+  facts.glibcxx = newest_defined_text(library, "GLIBCXX_");
   return facts;
 }
 

@@ -3,9 +3,14 @@
 // is; also `cargo rustload SUBCOMMAND`.
 #include "cargo.h"
 #include "commands.h"
+#include "manual.h"
 #include "output.h"
 #include "paths.h"
+#include "process.h"
 #include "scratch.h"
+#include "usage.h"
+
+#include <sstream>
 
 #include <clocale>
 #include <cstring>
@@ -41,14 +46,13 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
 
   CLI::App app{"Builds a Rust crate as the device's application library, checks it, tries it on an emulated "
-               "ARMv5TE device, and puts it on the device. Run it in the crate's folder.\n\n"
-               "Exit status: 0 done (or the verdict is yes), 1 the verdict is no (it will not start, it did not "
-               "run, the tests failed), 2 bad usage or the run could not be set up, 3 the device could not be reached (try again later).",
+               "ARMv5TE device, and puts it on the device. Run it in the crate's folder.",
                "rustload"};
-  app.set_version_flag("--version", "rustload " + tool_version());
+  app.set_version_flag("-V,--version", "rustload " + tool_version(), "Prints the version");
   app.require_subcommand(1);
   app.fallthrough(false);
   add_new_command(app);
+  add_add_command(app);
   add_build_command(app);
   add_test_command(app);
   add_check_command(app);
@@ -61,10 +65,18 @@ int main(int argc, char** argv) {
   add_rollback_command(app);
   add_emulator_command(app);
   add_setup_command(app);
+  add_help_command(app);
+  add_manual_command(app);
+  // The commands are added first: CLI11 gives a new command its parent's footer.
+  app.footer("Exit status: 0 done (or the verdict is yes), 1 the verdict is no (it will not start, it did not run, "
+             "the tests failed), 2 bad usage or the run could not be set up, 3 the device could not be reached (try "
+             "again later).\n\nrustload help COMMAND says more of each command.");
+  use_short_command_list(app);
 
   try {
-    std::reverse(args.begin(), args.end());  // CLI11 takes a vector in reverse order
-    app.parse(args);
+    check_command_words(app, args);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes a vector in reverse order
+    app.parse(reversed);
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::CallForAllHelp& help) {
@@ -73,7 +85,7 @@ int main(int argc, char** argv) {
     fmt::print("rustload {}\n", tool_version());
     return exit_ok;
   } catch (const CLI::ParseError& parse_error) {
-    error(fmt::format("{} (rustload --help, or rustload SUBCOMMAND --help)", parse_error.what()));
+    error(usage_message(app, parse_error));
     return exit_setup;
   } catch (const Failure& failure) {
     error(failure.what());
@@ -82,6 +94,16 @@ int main(int argc, char** argv) {
   if (!chosen) return exit_setup;
   try {
     return (*chosen)();
+  } catch (const ProcessFailure& failure) {
+    // What the program said before its last line, the line the error names, is its cause.
+    std::string said = failure.result.err;
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    if (auto last = said.rfind('\n'); last != std::string::npos) {
+      std::istringstream lines(said.substr(0, last));
+      for (std::string line; std::getline(lines, line);) fmt::print(stderr, "  | {}\n", printable(line));
+    }
+    error(failure.what());
+    return failure.status;
   } catch (const Failure& failure) {
     error(failure.what());
     return failure.status;

@@ -221,10 +221,12 @@ std::vector<std::string> ssh_argv(const SshTarget& target, const std::string& re
   return argv;
 }
 
+// A device that stops sending is one that could not be reached: exit status 3, try again later.
 [[noreturn]] void given_up(const SshTarget& target, const std::string& doing) {
-  throw Failure(exit_unreachable, fmt::format("{} sent nothing for {} s while {}: given up (is it still up? "
-                                              "--io-timeout SECONDS or RUSTLOAD_IO_TIMEOUT gives it longer)",
-                                              target.label(), io_timeout(), doing));
+  throw Failure(exit_unreachable,
+                fmt::format("{} sent nothing for {} s while {}: given up (is it still up? --io-timeout SECONDS or "
+                            "RUSTLOAD_IO_TIMEOUT gives it longer)",
+                            target.label(), io_timeout(), doing));
 }
 
 Result run_on_device(const SshTarget& target, const std::string& remote, const fs::path& input, const std::string& doing) {
@@ -330,11 +332,10 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
 }
 
 SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
-  // In /tmp, as a socket's path must be short, whatever TMPDIR is; mkdtemp makes it 0700.
-  // Named with this run's process id, so that what a killed run leaves is removed by the next.
-  std::string folder = fmt::format("/tmp/rustload-ssh.{}.XXXXXX", getpid());
-  if (!mkdtemp(folder.data())) fail("cannot make a folder in /tmp for the SSH connection: {}", strerror(errno));
-  folder_ = folder;
+  // In /tmp, as a socket's path must be short, whatever TMPDIR is; a scratch folder of this
+  // run's (0700), removed when the run is stopped.
+  folder_ = std::make_unique<ScratchDir>("ssh", "/tmp");
+  const std::string folder = folder_->path().string();
   const std::string socket = folder + "/master";
   const std::string errors_file = folder + "/errors";
   std::vector<std::string> argv = ssh_argv(target, "");
@@ -342,7 +343,6 @@ SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
   argv.insert(argv.end() - 2, {"-M", "-N", "-o", "ControlPath=" + socket, "-o", "ControlPersist=no"});
   auto ssh = find_program("ssh");
   if (!ssh) {
-    fs::remove_all(folder_);
     fail("ssh is not installed (make deps installs openssh-client)");
   }
   posix_spawn_file_actions_t actions;
@@ -357,30 +357,22 @@ SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
   const int spawned = posix_spawn(&pid, ssh->c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    fs::remove_all(folder_);
     fail("cannot run ssh: {}", strerror(spawned));
   }
   master_pid_ = pid;
-  watched_.emplace(pid, false);
-  folder_slot_ = remember_folder(folder_);
-  // The master makes its socket once the device has let it in: within the time-out of a
-  // device that says nothing, past ssh's own ConnectTimeout.
+  master_ = std::make_unique<ChildOfThisRun>(pid, false);
+  // The master makes its socket once the device has let it in: ssh's ConnectTimeout bounds
+  // the connection, and the time-out on silence the rest (a device that takes the
+  // connection and then stalls before letting it in).
   const auto given_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(io_timeout());
   while (!fs::exists(socket)) {
     int wstatus = 0;
-    if (std::chrono::steady_clock::now() >= given_up_at) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
-      fs::remove_all(folder_);
-      forget_folder(folder_slot_);
-      given_up(target, "letting the tool in");
-    }
-    if (waitpid(pid, &wstatus, WNOHANG) == pid || interrupted()) {
-      if (interrupted()) kill(pid, SIGTERM), waitpid(pid, &wstatus, 0);
+    const bool stalled = std::chrono::steady_clock::now() > given_up_at;
+    if (waitpid(pid, &wstatus, WNOHANG) == pid || interrupted() || stalled) {
+      if (interrupted() || stalled) kill(pid, SIGKILL), waitpid(pid, &wstatus, 0);
       std::ifstream in(errors_file);
       const std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      fs::remove_all(folder_);
-      forget_folder(folder_slot_);
+        if (stalled) given_up(target, "letting the tool in");
       ssh_failed(target, errors);
     }
     usleep(10000);
@@ -399,9 +391,6 @@ SharedConnection::~SharedConnection() {
     while (waitpid(master_pid_, &wstatus, 0) < 0 && errno == EINTR) {
     }
   }
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
-  forget_folder(folder_slot_);
 }
 
 }  // namespace rustload

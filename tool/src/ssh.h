@@ -9,7 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,10 +71,9 @@ class SharedConnection {
 
  private:
   SshTarget& target_;
-  fs::path folder_;
+  std::unique_ptr<ScratchDir> folder_;
   int master_pid_ = 0;
-  int folder_slot_ = -1;                   // where a stopped run finds the folder (scratch.h)
-  std::optional<ChildOfThisRun> watched_;  // the master, ended with a stopped run
+  std::unique_ptr<ChildOfThisRun> master_;  // ended with the run, when it is stopped
 };
 
 // Set by SIGINT while a device command runs.

@@ -101,7 +101,7 @@ std::string joined(const std::vector<std::string>& items, const std::string& bet
 void fetch_into(const std::vector<PackageVersion>& packages, const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& package : packages) names.push_back(package.wanted());
-  status("Fetching", joined(names, " "));
+  statusf("Fetching", "{} package{}: {}", packages.size(), packages.size() == 1 ? "" : "s", joined(names, " "));
   TemporaryDir download(dir, "download");
   download_packages(packages, download.path());
   std::vector<fs::path> debs;
@@ -110,9 +110,12 @@ void fetch_into(const std::vector<PackageVersion>& packages, const fs::path& dir
   std::sort(debs.begin(), debs.end());
   if (debs.size() != packages.size())
     fail("apt-get download {} gave {} packages, not {}", joined(names, " "), debs.size(), packages.size());
-  for (const auto& deb : debs) {
-    status("Unpacking", deb.filename().string());
-    unpack_deb(deb, dir);
+  for (size_t index = 0; index < debs.size(); ++index) {
+    const auto bytes = static_cast<double>(fs::file_size(debs[index]));
+    statusf("Unpacking", "{} ({}, {} of {})", debs[index].filename().string(),
+            bytes >= 1e6 ? fmt::format("{:.1f} MB", bytes / 1e6) : fmt::format("{:.0f} kB", bytes / 1e3), index + 1,
+            debs.size());
+    unpack_deb(debs[index], dir);
   }
 }
 
@@ -221,6 +224,7 @@ fs::path fetch_current(const std::string& version) {
   return make_once(place, what, [&](const fs::path& dir) {
     fetch_into(packages, dir);
     const fs::path usr = dir / "usr";
+    status("Checking", "that the unpacked rustc and cargo run");
     for (const char* tool : {"rustc", "cargo"}) {
       Command check;
     check.argv = {(usr / "bin" / tool).string(), "--version"};
@@ -315,6 +319,7 @@ class BuildProgress {
     std::lock_guard<std::mutex> lock(mutex_);
     fputs((printable(line) + "\n").c_str(), stderr);
     fflush(stderr);
+    heard_on_stderr();
     last_ = std::chrono::steady_clock::now();
   }
   long long seconds() const { return seconds_since(started_); }

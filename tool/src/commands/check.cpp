@@ -31,7 +31,7 @@ void add_check_command(CLI::App& app) {
       require_regular_file(*library, "the application library");
       checked = *library;
     } else {
-      BuiltLibrary built = build_crate(request);
+      BuiltLibrary built = build_crate_to_judge(request);
       device = make_device({.folder = built.device, .glibc = parse_glibc(built.glibc, "--glibc ")});
       checked = built.library;
     }

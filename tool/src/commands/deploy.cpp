@@ -96,7 +96,8 @@ int deploy(DeployOptions options) {
   const Settings settings = resolve_settings(options.settings, nullptr);
   if (!settings.device.folder)
     fail("give the device to deploy to: rustload deploy LIB --device NAME (or RUSTLOAD_DEVICE=NAME), one read with "
-         "rustload device add NAME ssh://...");
+         "rustload device add NAME ssh://... (rustload device list names those read; rustload emulator start starts an "
+         "emulated one, --device emulator)");
   const std::unique_ptr<Device> device = settings_device(settings);
   device->need_put();
   if (options.library.empty()) {

@@ -156,6 +156,13 @@ void add_show(CLI::App* device) {
       fmt::print("  ssh:        {}{}{}\n", printable(record.ssh_url),
                  record.ssh_key.empty() ? "" : ", key " + printable(record.ssh_key),
                  record.ssh_known_hosts.empty() ? "" : ", host key pinned in " + printable(record.ssh_known_hosts));
+    // What deploy and run compare with the device as it is now.
+    if (!record.libc_sha256.empty())
+      fmt::print("  as read:    {} sha256 {}, {} sha256 {}{}\n", printable(record.libc), record.libc_sha256,
+                 printable(record.loader), record.loader_sha256,
+                 record.os_release.empty() ? ""
+                                           : fmt::format(", {} sha256 {}", printable(record.os_release),
+                                                         record.os_release_sha256));
     return exit_ok;
   });
 }
