@@ -88,7 +88,12 @@ std::vector<char> file_head(const std::filesystem::path& file, size_t count) {
 }
 
 void check_launcher_file(const std::filesystem::path& file) {
-  if (!std::filesystem::is_regular_file(file)) fail("--launcher {}: no such file", printable(file.string()));
+  std::error_code failed;
+  const auto type = std::filesystem::status(file, failed).type();
+  if (type == std::filesystem::file_type::not_found) fail("--launcher {}: no such file", printable(file.string()));
+  if (type != std::filesystem::file_type::regular)
+    fail("--launcher {} is {}, not the launcher's file", printable(file.string()),
+         type == std::filesystem::file_type::directory ? "a folder" : "no regular file");
   const LibraryFacts facts = library_facts(file);
   if (!facts.readable || !facts.arm32)
     fail("--launcher {} is not a 32-bit ARM library ({}): the device's launcher is the armel build's librustload.so",

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <random>
 #include <regex>
+#include <set>
 
 extern char** environ;
 
@@ -48,6 +49,12 @@ std::string last_reason(const std::string& errors) {
 }
 
 bool says(const std::string& errors, const char* text) { return errors.find(text) != std::string::npos; }
+
+// The devices (by label) that answered in this run.
+std::set<std::string>& reached() {
+  static std::set<std::string> answered;
+  return answered;
+}
 
 // ssh's own limit on the connection and its handshake: below the time-out of our reads, so
 // that a peer that takes the connection and says nothing is named as that.
@@ -95,7 +102,7 @@ int connect_seconds(int given) { return std::min(given, std::max(1, io_timeout()
                               "given up; the device may be down, or its network gone",
                               who, io_timeout()));
   if (says(errors, "Connection reset") || says(errors, "Broken pipe") || says(errors, "closed by remote host") ||
-      says(errors, "Connection closed by"))
+      says(errors, "Connection closed by") || says(errors, "connection closed"))
     throw Failure(exit_unreachable, fmt::format("the connection to {} was cut half way: {}", who,
                                                 reason.empty() ? "ssh said nothing more" : reason));
   if (says(errors, "banner exchange"))
@@ -109,6 +116,11 @@ int connect_seconds(int given) { return std::min(given, std::max(1, io_timeout()
     unreachable(reason + ": check the device and the network");
   if (says(errors, "Could not resolve hostname"))
     fail("cannot reach {}: its host name is not known here", who);
+  // A device this run reached before: the connection was lost, not never made.
+  if (reached().count(who))
+    throw Failure(exit_unreachable, fmt::format("the connection to {} was lost half way (it answered earlier in this "
+                                                "run): {}",
+                                                who, reason.empty() ? "ssh ended and said nothing" : reason));
   fail("cannot reach {}: {}", who, reason.empty() ? "ssh failed and said nothing" : reason);
 }
 
@@ -226,6 +238,7 @@ Result run_on_device(const SshTarget& target, const std::string& remote, const f
   Result result = run(command);
   if (interrupted()) fail("interrupted (Ctrl-C) while talking to {}", target.label());
   if (result.stalled) given_up(target, doing);
+  if (result.exit_code != 255 && !result.signal) reached().insert(target.label());
   if (result.exit_code == 255 || result.signal) ssh_failed(target, result.err);
   return result;
 }
@@ -313,6 +326,7 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
   if (interrupted()) fail("interrupted (Ctrl-C) while reading {}", target.label());
   const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 255;
   if (status == 255) ssh_failed(target, errors);
+  reached().insert(target.label());
   if (status != 0)
     fail("the command on {} failed (status {}): {}", target.label(), status, printable(last_reason(errors)));
 }

@@ -181,10 +181,14 @@ void add_remove(CLI::App* device) {
     FileLock lock(devices / ("." + *name + ".lock"), "the device " + *name);
     if (!fs::exists(dir / "device.toml")) fail("there is no device {} (rustload device list shows them)", *name);
     {
+      DeviceFolderLock readers_done(dir);  // the commands reading it end first
       TemporaryDir going(devices, "." + *name + ".old");
       std::error_code failed;
       fs::rename(dir, going.path() / "device", failed);
       if (failed) fail("cannot remove {}: {}", printable(dir.string()), failed.message());
+      // No deploy holds its lock now: a deploy reads the device first.
+      fs::remove(devices / ("." + *name + ".deploy.lock"), failed);
+      readers_done.remove_files();
       lock.remove_file();
     }
     status("Removed", "the device " + *name);
