@@ -6,6 +6,7 @@
 
 #include "process.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -84,5 +85,17 @@ namespace rustload {
 // place of its key and config for this run. Fails with the fix when it was not read over
 // SSH, or its key cannot be used.
 SshTarget device_target(const DeviceRecord& record);
+
+}  // namespace rustload
+
+namespace rustload {
+
+// How a process group on the device was ended.
+enum class Stopped { already_gone, by_sigterm, by_sigkill, still_there, not_checked };
+
+// Ends the process group `group` on the device (a process alone when `whole_group` is
+// false): SIGTERM, then SIGKILL when it is still there after `grace`; then checks that it
+// is gone. Runs in a connection of its own, even after a Ctrl-C.
+Stopped stop_on_device(const SshTarget& target, int group, bool whole_group, std::chrono::milliseconds grace);
 
 }  // namespace rustload

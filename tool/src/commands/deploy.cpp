@@ -3,6 +3,7 @@
 // launcher where the device's hosts look for it, when it is not there.
 #include "../build.h"
 #include "../commands.h"
+#include "../deployed.h"
 #include "../device_record.h"
 #include "../elf_facts.h"
 #include "../output.h"
@@ -54,10 +55,15 @@ std::string launcher_file(const DeployOptions& options) {
 
 int deploy(DeployOptions options) {
   // In a crate, with no library given: the crate's, built first for this device.
+  fs::path debug_file;
   if (options.library.empty()) {
     BuildRequest request;
     request.device = options.device;
-    if (in_crate(request)) options.library = build_crate(request).library.string();
+    if (in_crate(request)) {
+      const BuiltLibrary built = build_crate(request);
+      options.library = built.library.string();
+      debug_file = built.debug_file;
+    }
   }
   if (options.library.empty())
     fail("give the library to deploy: rustload deploy LIB --device NAME (rustload build prints its path), or run it in "
@@ -106,6 +112,8 @@ int deploy(DeployOptions options) {
     put(launcher, launcher_path);
   }
   put(options.library, fixed_path);
+  // Which build the device now holds, for run, debug and symbolize.
+  record_deployed(dir, describe_build(options.library, debug_file));
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   statusf("Finished", "in {} ms, {} bytes of files sent", elapsed, sent);

@@ -5,15 +5,20 @@
 // killed by a signal is fetched back for rustload debug.
 #include "../cache.h"
 #include "../commands.h"
+#include "../deployed.h"
 #include "../device_record.h"
 #include "../elf_facts.h"
+#include "../host_output.h"
 #include "../output.h"
 #include "../process.h"
+#include "../sandbox.h"
 #include "../ssh.h"
 
 #include <fmt/ranges.h>
 
+#include <csignal>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <regex>
@@ -22,6 +27,9 @@
 namespace rustload {
 
 namespace {
+
+// How long the host has to end after SIGTERM, before SIGKILL.
+constexpr std::chrono::milliseconds stop_grace{3000};
 
 struct RunOptions {
   std::string device, way = "preload";
@@ -70,6 +78,33 @@ void fetch_core(const SshTarget& target, const std::string& device, const std::s
   fs::rename(arriving, kept);
   fmt::print("core: {} (rustload debug --device {} {} LIB reads it)\n", printable(kept.string()), device,
              printable(kept.string()));
+}
+
+// Which library the device holds at the fixed path, and whether it is the build deploy
+// sent last from here.
+void say_library(const std::string& sha256, const std::optional<DeployedBuild>& deployed) {
+  if (sha256 == "none") {
+    fmt::print("library: none at {}\n", fixed_app_path);
+  } else if (sha256 == "unknown") {
+    fmt::print("library: {} (its sha256 cannot be read there: the device has no sha256sum)\n", fixed_app_path);
+  } else if (deployed && deployed->sha256 == sha256) {
+    fmt::print("library: {} sha256 {}, build-id {}, the one rustload deploy sent last ({})\n", fixed_app_path, sha256,
+               deployed->build_id.empty() ? "none" : deployed->build_id, printable(deployed->library.string()));
+  } else {
+    fmt::print("library: {} sha256 {}, {}\n", fixed_app_path, printable(sha256),
+               deployed ? fmt::format("not the one rustload deploy sent last (sha256 {}, {})", deployed->sha256,
+                                      printable(deployed->library.string()))
+                        : "no deploy to this device is recorded here");
+  }
+  std::fflush(stdout);
+}
+
+// "stopped by rustload's SIGTERM (status 143)", from the status the device's sh gave.
+std::string stopped_as(const std::string& err, size_t marker, const std::string& nonce) {
+  const std::string ended = err.substr(marker + nonce.size() + 1, err.find('\n', marker) - marker - nonce.size() - 1);
+  const int signal = signal_of_status(std::atoi(ended.c_str()));
+  if (signal) return fmt::format("stopped by rustload's {} (status {})", signal_name(signal), ended);
+  return fmt::format("exit status {}, as it was being stopped", printable(ended));
 }
 
 int run_on(const RunOptions& options) {
@@ -152,24 +187,103 @@ int run_on(const RunOptions& options) {
         "[ -n \"$c\" ] || rm -rf {0}; echo \"{1}-core ${{c:-none}} $(ulimit -c) $(cat /proc/sys/kernel/core_pattern)\" >&2",
         sh_quote(core_work), nonce);
   }
-  // The launcher must be there; the loader's debug lines tell that it was loaded and that
+  // The launcher and the host must be there. The host runs in a session (and process
+  // group) of its own, whose number follows the mark NONCE-group, so that Ctrl-C and
+  // --timeout end it and all it started there; the library at the fixed path is named by
+  // its sha256 (NONCE-library). Every mark goes to standard error, the host's lines to
+  // standard output; the loader's debug lines tell that the launcher was loaded and that
   // the host went on (their marks are taken out of what is shown).
   const std::string script = fmt::format(
       "[ -f {0} ] || {{ echo \"{1} no-launcher\" >&2; exit 0; }}\n"
-      "cd / && {{ {2}env {3}{4}LD_DEBUG=files {5} </dev/null 2>&1; }}; s=$?{6}{7}; echo \"{1} $s\" >&2",
-      sh_quote(launcher), nonce, core_setup, assignments, setup, words, cleanup, core_report);
+      "[ -f {8} ] && [ -x {8} ] || {{ echo \"{1} no-host\" >&2; exit 0; }}\n"
+      "l=none; [ -f {9} ] && l=$(sha256sum {9} 2>/dev/null) && l=${{l%% *}}; echo \"{1}-library ${{l:-unknown}}\" >&2\n"
+      "exec 3>&2; s=setsid; command -v setsid >/dev/null || s=\n"
+      "cd / && {2}{{ $s sh -c 'echo \"{1}-group $$ ${{0:+group}}\" >&3; exec \"$@\" 3>&-' \"$s\" env {3}{4}LD_DEBUG=files "
+      "{5} </dev/null 2>&1 & wait $!; }}; s=$?{6}{7}; echo \"{1} $s\" >&2",
+      sh_quote(launcher), nonce, core_setup, assignments, setup, words, cleanup, core_report, sh_quote(program),
+      sh_quote(fixed_app_path));
+  const std::optional<DeployedBuild> deployed = last_deployed(dir);
+
+  HostReader reader(fs::path(launcher).filename().string());
+  auto show = [&](const std::string& line) {
+    const LineSource source = reader.read(line);
+    static const std::map<LineSource, const char*> names{{LineSource::loader, "loader"}, {LineSource::launcher, "launcher"},
+                                                         {LineSource::application, "application"}, {LineSource::host, "host"}};
+    if (source == LineSource::loader_mark) return;
+    fmt::print("{}: {}\n", names.at(source), printable(line));
+    std::fflush(stdout);
+  };
+  int group = 0;
+  bool whole_group = false;
+  auto read_mark = [&](const std::string& line) {
+    if (line.rfind(nonce + "-group ", 0) == 0) {
+      std::istringstream said(line.substr(nonce.size() + 7));
+      said >> group;
+      std::string kind;
+      said >> kind;
+      whole_group = kind == "group";
+    } else if (line.rfind(nonce + "-library ", 0) == 0) {
+      say_library(line.substr(nonce.size() + 9), deployed);
+    }
+  };
+  // Ctrl-C or the time limit: the host is ended on the device, and its lines read to the end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  std::optional<Stopped> stopped;
+  std::optional<std::chrono::steady_clock::time_point> stop_asked;
+  std::optional<std::chrono::steady_clock::time_point> stopped_at;
+  bool timed_out = false;
   Command command;
   command.argv = ssh_argv(target, script);
   command.err = Command::Output::capture;
-  command.timeout = std::chrono::seconds(options.timeout_seconds);
+  command.own_group = true;  // Ctrl-C is ours to act on: ssh keeps reading while the host is ended
+  command.on_output_line = show;
+  command.on_error_line = read_mark;
+  command.on_tick = [&](int ssh_group) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!stop_asked && (interrupted() || now >= deadline)) {
+      stop_asked = now;
+      timed_out = !interrupted();
+    }
+    // The host's process group is named as it starts: waited for a little while.
+    if (stop_asked && !stopped && (group != 0 || now - *stop_asked > std::chrono::seconds(3))) {
+      if (group == 0) {
+        stopped = Stopped::not_checked;  // not started yet: ending ssh is enough
+        kill(-ssh_group, SIGTERM);
+      } else {
+        statusf("Stopping", "the host on {} ({}; its process group {}): SIGTERM, then SIGKILL after {} s",
+                target.label(), timed_out ? fmt::format("--timeout {} s", options.timeout_seconds) : "Ctrl-C",
+                group, stop_grace.count() / 1000);
+        stopped = stop_on_device(target, group, whole_group, stop_grace);
+      }
+      stopped_at = std::chrono::steady_clock::now();
+    }
+    // What the host wrote is read to its end; a connection that stays open past it is cut.
+    if (stopped_at && std::chrono::steady_clock::now() - *stopped_at > std::chrono::seconds(5)) kill(-ssh_group, SIGKILL);
+  };
   catch_interrupt();
   statusf("Running", "{} on {} with the launcher {}", printable(fmt::format("{}", fmt::join(host, " "))), record.name,
           options.way == "preload" ? "preloaded" : "needed by a copy of it");
   Result result = run(command);
-  if (interrupted()) fail("interrupted (Ctrl-C) while running on {}", target.label());
-  if (result.timed_out)
-    throw Failure(exit_verdict, fmt::format("the host did not end within {} s, and was stopped", options.timeout_seconds));
+  if (!result.out.empty() && result.out.back() != '\n') show(result.out.substr(result.out.rfind('\n') + 1));
+
   const auto marker = result.err.rfind(nonce + " ");
+  if (stopped) {
+    const std::string why = timed_out ? fmt::format("the host was still running after --timeout {} s", options.timeout_seconds)
+                                      : "interrupted (Ctrl-C)";
+    const std::string how = stopped == Stopped::by_sigterm    ? "ended on the device by SIGTERM, and is gone"
+                            : stopped == Stopped::by_sigkill  ? "ended on the device by SIGKILL (SIGTERM did not end it), and is gone"
+                            : stopped == Stopped::already_gone ? "it had ended on the device"
+                                                               : "";
+    if (marker != std::string::npos) fmt::print("host ended: {}\n", stopped_as(result.err, marker, nonce));
+    std::fflush(stdout);
+    if (stopped == Stopped::still_there)
+      fail("{}: the host's process group {} is still there on {} after SIGTERM and SIGKILL: end it there", why, group,
+           target.label());
+    if (how.empty())
+      fail("{}: whether the host is still running on {} could not be checked{}", why, target.label(),
+           group ? fmt::format(" (its process group is {})", group) : " (it had not started)");
+    throw Failure(timed_out ? exit_verdict : exit_interrupted, fmt::format("{}: {}", why, how));
+  }
   if (marker == std::string::npos) run_on_device(target, "true");  // says why ssh failed, in one line
   if (marker == std::string::npos) fail("{} ended without saying how the host ended: {}", target.label(), printable(result.err));
   const std::string ended = result.err.substr(marker + nonce.size() + 1, result.err.find('\n', marker) - marker - nonce.size() - 1);
@@ -177,51 +291,39 @@ int run_on(const RunOptions& options) {
     throw Failure(exit_verdict, fmt::format("the device {} has no launcher at {}: rustload deploy --device {} --launcher "
                                             "installs it",
                                             record.name, launcher, record.name));
+  if (ended == "no-host")
+    fail("{} is not a program on the device {} (it is gone, or not executable): give another with --host PROGRAM "
+         "(rustload device add {} reads its programs again)",
+         printable(program), record.name, record.name);
 
-  static const std::regex debug_line("^ *[0-9]+:\t(.*)$");
-  bool launcher_in = false, went_on = false;
-  std::string launcher_said;
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (std::regex_match(line, match, debug_line)) {
-      const std::string what = match[1];
-      if (what.rfind("calling init: ", 0) == 0 && what.find(fs::path(launcher).filename().string()) != std::string::npos)
-        launcher_in = true;
-      if (what.rfind("transferring control: ", 0) == 0) went_on = true;
-      continue;
-    }
-    // The launcher's own messages, before the host goes on, say why the application did not start.
-    if (!went_on && launcher_in && (line.rfind("Error: ", 0) == 0 || line.rfind("Error locating symbol: ", 0) == 0)) {
-      if (launcher_said.empty()) launcher_said = line;
-      fmt::print("launcher: {}\n", printable(line));
-      continue;
-    }
-    fmt::print("{}: {}\n", went_on ? "host" : launcher_in ? "application" : "loader", printable(line));
-  }
-  const int status = std::stoi(ended);
-  // The device's sh says 128+N for a host that signal N ended.
-  const std::string how = status > 128 && status < 160
-                              ? fmt::format("killed by {} (status {})", signal_name(status - 128), status)
-                              : fmt::format("exit status {}", status);
+  reader.ended(std::stoi(ended));
+  const Observation& seen = reader.observation;
+  const std::string how = seen.signal ? fmt::format("killed by {} (status {})", signal_name(seen.signal), seen.exit_status)
+                                      : fmt::format("exit status {}", seen.exit_status);
   fmt::print("host ended: {}\n", how);
-  if (!options.core_dir.empty() && status > 128 && status < 160)
+  if (!options.core_dir.empty() && seen.signal)
     fetch_core(target, record.name, result.err, nonce, core_work, program, options.core_dir);
   std::fflush(stdout);
-  if (!launcher_in)
-    throw Failure(exit_verdict, fmt::format("the launcher was never in {}: the loader did not take it (its line, if it "
-                                            "wrote one, is above), so the application did not run",
-                                            printable(program)));
-  if (!went_on)
-    throw Failure(exit_verdict, fmt::format("the host ended ({}) before going on: the application (or the launcher) "
-                                            "ended the process",
-                                            how));
-  if (!launcher_said.empty())
-    throw Failure(exit_verdict, fmt::format("the launcher did not start the application: {} (rustload deploy puts it at "
-                                            "/data/app/MAINAPP/lib/rustapp.so)",
-                                            printable(launcher_said)));
-  statusf("Finished", "the application ran and the host went on (then ended with {}, its own)", how);
-  return exit_ok;
+  const Verdict verdict = judge(seen);
+  switch (verdict.kind) {
+    case VerdictKind::ran:
+      statusf("Finished", "the application ran and the host went on (then ended with {}, its own)", how);
+      return exit_ok;
+    case VerdictKind::launcher_refused:
+      throw Failure(exit_verdict, fmt::format("the launcher did not start the application: {} (rustload deploy puts it "
+                                              "at /data/app/MAINAPP/lib/rustapp.so)",
+                                              printable(seen.launcher_said)));
+    case VerdictKind::launcher_absent:
+      throw Failure(exit_verdict, fmt::format("the launcher was never in {}: the loader did not take it (its line, if "
+                                              "it wrote one, is above), so the application did not run",
+                                              printable(program)));
+    default:
+      if (!seen.went_on && !seen.panicked)
+        throw Failure(exit_verdict, fmt::format("the host ended ({}) before going on: the application (or the "
+                                                "launcher) ended the process",
+                                                how));
+      throw Failure(exit_verdict, fmt::format("the application did not run as it should: {}", verdict.text));
+  }
 }
 
 }  // namespace
@@ -230,8 +332,12 @@ void add_run_command(CLI::App& app) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* sub = app.add_subcommand(
       "run", "Starts a host program on a device read over SSH with the launcher preloaded (or needed), and shows the "
-             "application's output, the host's own output apart from it, and how the host ended. Exit status 0 when "
-             "the application ran and the host went on, 1 otherwise.");
+             "application's output and the host's own output apart from it as they come, which library it started, "
+             "and how the host ended. Ctrl-C and --timeout end the host on the device (its process group: SIGTERM, "
+             "then SIGKILL) and check that it is gone.\n\nExit status: 0 the application ran and the host went on; "
+             "1 it did not, or the host was still running at --timeout (and was ended); 2 the run could not be set up "
+             "or checked (no such host, or the host could not be confirmed gone); 130 interrupted by Ctrl-C (the "
+             "host ended).");
   sub->add_option("--device", options->device, "the device, read with rustload device add NAME ssh://...")->required();
   sub->add_option("--env", options->env, "VAR=VALUE in the host's environment (again for more)");
   sub->add_option("--way", options->way, "preload (LD_PRELOAD, the default) or needed (a copy of the host that needs the launcher)");
