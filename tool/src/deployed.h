@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rustload {
 
@@ -28,5 +29,30 @@ void record_deployed(const fs::path& device_dir, const DeployedBuild& build);
 
 // What DIR/deployed.toml says, or nothing when no deploy from here is recorded.
 std::optional<DeployedBuild> last_deployed(const fs::path& device_dir);
+
+}  // namespace rustload
+
+namespace rustload {
+
+// The application library a device's log or core is read with, and the folders of debug
+// files for it.
+struct LibraryToRead {
+  fs::path library;
+  std::vector<fs::path> debug_dirs;
+  std::string found_as;  // "given", "the one rustload deploy sent last to the device emulator", ...
+};
+
+// The library `given`; else the one deploy sent last to the device in `device_dir`; else,
+// in a crate, the build under its target folder whose build-id is `build_id`. Throws
+// Failure (exit 2) that says how to give it when none is found; `usage` is the command's.
+LibraryToRead library_to_read(const std::string& given, const std::optional<fs::path>& device_dir,
+                              const std::string& build_id, const std::string& usage);
+
+// Fails (exit 2) with both ids when `library`'s build-id is not `wanted` (the log's or the
+// core's; nothing is checked when either is unknown). `whose`: "the log's", "the core's".
+void check_same_build(const fs::path& library, const std::string& wanted, const std::string& whose);
+
+// Says, on standard error, that `library` has no line tables here and how to give them.
+void note_no_line_tables(const fs::path& library);
 
 }  // namespace rustload

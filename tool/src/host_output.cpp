@@ -44,12 +44,16 @@ LineSource HostReader::read(const std::string& line) {
     if (seen.launcher_said.empty()) seen.launcher_said = line;
     return LineSource::launcher;
   }
-  if (starts(line, "qemu-arm: ") || starts(line, "bwrap: ") ||
-      line.find(": error while loading shared libraries: ") != std::string::npos) {
+  // The emulator's, the sandbox's and the loader's own failures to start the host.
+  if (starts(line, "qemu-arm: ") || starts(line, "bwrap: ")) {
     if (seen.setup_error.empty()) seen.setup_error = line;
-    return LineSource::loader;
+    return LineSource::setup_error;
   }
-  if (starts(line, "ERROR: ld.so: ")) return LineSource::loader;
+  if (line.find(": error while loading shared libraries: ") != std::string::npos) {
+    if (seen.setup_error.empty()) seen.setup_error = line;
+    return LineSource::loader_error;
+  }
+  if (starts(line, "ERROR: ld.so: ")) return LineSource::loader_error;
   return seen.went_on ? LineSource::host : seen.launcher_in ? LineSource::application : LineSource::loader;
 }
 
@@ -75,7 +79,7 @@ Verdict judge(const Observation& seen) {
             fmt::format("killed by {} (exit status {})", signal_name(seen.signal), 128 + seen.signal)};
   if (seen.panicked)
     return {VerdictKind::panicked, false,
-            fmt::format("ran, panicked at {}: {} (caught; the host {})", seen.panic_at.empty() ? "a place the kit did not say" : seen.panic_at,
+            fmt::format("ran, panicked{}: {} (caught; the host {})", seen.panic_at.empty() ? "" : " at " + seen.panic_at,
                         printable(seen.panic_message), seen.went_on ? "went on" : "then ended")};
   if (!seen.launcher_said.empty()) {
     const std::string after = seen.went_on ? (seen.returned ? "the host went on, " + returned : "the host went on")

@@ -10,8 +10,9 @@
 
 namespace rustload {
 
-// Where a line came from, as it is shown.
-enum class LineSource { loader_mark, loader, launcher, application, host };
+// Where a line came from, as it is shown: a loader_mark (a debug line of the loader's) is
+// not; a loader line is one written before the launcher ran (the loader's, or the host's).
+enum class LineSource { loader_mark, loader, loader_error, setup_error, launcher, application, host };
 
 struct Observation {
   bool launcher_in = false;     // the launcher's initialiser ran in the host

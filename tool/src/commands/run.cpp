@@ -207,8 +207,10 @@ int run_on(const RunOptions& options) {
   HostReader reader(fs::path(launcher).filename().string());
   auto show = [&](const std::string& line) {
     const LineSource source = reader.read(line);
-    static const std::map<LineSource, const char*> names{{LineSource::loader, "loader"}, {LineSource::launcher, "launcher"},
-                                                         {LineSource::application, "application"}, {LineSource::host, "host"}};
+    static const std::map<LineSource, const char*> names{
+        {LineSource::loader, "loader"},           {LineSource::loader_error, "loader"},
+        {LineSource::setup_error, "loader"},      {LineSource::launcher, "launcher"},
+        {LineSource::application, "application"}, {LineSource::host, "host"}};
     if (source == LineSource::loader_mark) return;
     fmt::print("{}: {}\n", names.at(source), printable(line));
     std::fflush(stdout);

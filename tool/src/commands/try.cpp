@@ -9,6 +9,7 @@
 #include "../build.h"
 #include "../commands.h"
 #include "../device_record.h"
+#include "../host_output.h"
 #include "../old_device.h"
 #include "../output.h"
 #include "../paths.h"
@@ -244,6 +245,9 @@ class TryRun {
     return target_.dlopen_text;
   }
 
+  // The dlopen way starts the application twice, each start given --timeout.
+  int way_timeout(const std::string& way) const { return way == "dlopen" ? 2 * target_.timeout : target_.timeout; }
+
   WayRun try_way(const std::string& way) const {
     WayRun result;
     std::string& out = result.transcript;
@@ -252,81 +256,63 @@ class TryRun {
     Result ran = run({.argv = sandboxed(sandbox(), way_command(way, {})),
                       .out = Command::Output::capture,
                       .err = Command::Output::capture,
-                      .timeout = std::chrono::seconds(target_.timeout),
+                      .timeout = std::chrono::seconds(way_timeout(way)),
                       .write_files = {{3, report}}});
     std::string reported = read_file(report);
     const std::optional<fs::path> core = keep_core(way);
 
+    HostReader reader;
+    reader.observation.exit_is_its_own = target_.own_program && way != "dlopen";
     std::istringstream out_lines(ran.out);
-    for (std::string line; std::getline(out_lines, line);) out += "  application stdout: " + printable(line) + "\n";
-    std::vector<std::string> launcher_lines;
-    std::string setup_error;
-    static const std::regex loader_line("^ *[0-9]+:\t(.*)$");
+    for (std::string line; std::getline(out_lines, line);) {
+      reader.read(line);
+      out += "  application stdout: " + printable(line) + "\n";
+    }
     std::istringstream err_lines(ran.err);
     for (std::string line; std::getline(err_lines, line);) {
-      std::smatch match;
-      // The loader's LD_DEBUG lines tell what the host did; not shown.
-      if (target_.loader_tells && way != "dlopen" && std::regex_match(line, match, loader_line)) {
-        const std::string what = match[1];
-        if (what.rfind("calling init: ", 0) == 0 && what.size() >= 15 &&
-            what.compare(what.size() - 15, 15, "/librustload.so") == 0)
-          reported += "launcher in the process\n";
-        if (what.rfind("transferring control: ", 0) == 0) reported += "host went on\n";
+      const std::string shown = printable(line);
+      if (line.rfind("qemu: uncaught target signal ", 0) == 0) {
+        out += "  emulator: " + shown + "\n";
         continue;
       }
-      const std::string shown = printable(line);
-      auto starts = [&](const char* prefix) { return line.rfind(prefix, 0) == 0; };
-      if (starts("Error: ") || starts("Error locating symbol: ")) {
-        launcher_lines.push_back(shown);
-        out += "  launcher: " + shown + "\n";
-      } else if (starts("qemu: uncaught target signal ")) {
-        out += "  emulator: " + shown + "\n";
-      } else if (starts("qemu-arm: ") || starts("bwrap: ")) {
-        if (setup_error.empty()) setup_error = shown;
-        out += "  emulator or sandbox: " + shown + "\n";
-      } else if (starts("ERROR: ld.so: ")) {
-        out += "  loader: " + shown + "\n";
-      } else if (line.find(": error while loading shared libraries: ") != std::string::npos) {
-        if (setup_error.empty()) setup_error = shown;
-        out += "  loader: " + shown + "\n";
-      } else {
-        out += "  application stderr: " + shown + "\n";
+      switch (reader.read(line)) {
+        case LineSource::loader_mark: break;  // the loader's LD_DEBUG lines tell what the host did; not shown
+        case LineSource::launcher: out += "  launcher: " + shown + "\n"; break;
+        case LineSource::setup_error: out += "  emulator or sandbox: " + shown + "\n"; break;
+        case LineSource::loader_error: out += "  loader: " + shown + "\n"; break;
+        default: out += "  application stderr: " + shown + "\n";
       }
     }
     if (ran.out.empty() && ran.err.empty()) out += "  (nothing written on stdout or stderr)\n";
-
-    const bool went_on = has_line(reported, "host went on");
-    const bool launcher_in = has_line(reported, "launcher in the process") || has_line(reported, "launcher loaded");
-    std::optional<std::string> returned;
-    static const std::regex returned_line("app_start returned (-?[0-9]+)");
     std::istringstream report_lines(reported);
-    for (std::string line; std::getline(report_lines, line);) {
-      std::smatch match;
-      if (std::regex_match(line, match, returned_line)) returned = match[1];
-    }
-    const std::string with_result = returned ? ", app_start returned " + *returned : "";
-    const int status = ran.exit_code;
-    int signal = ran.signal;
-    if (!signal && status > 128 && status <= 192) signal = status - 128;
+    for (std::string line; std::getline(report_lines, line);) reader.read_report(line);
+    reader.ended(ran.exit_code, ran.signal);
+    Observation& seen = reader.observation;
+    seen.timed_out = ran.timed_out;
 
+    const Verdict judged = judge(seen);
     std::string& verdict = result.verdict;
-    if (ran.timed_out) {
-      std::string where = "the host's load waits for it";
-      std::string advice = "An entry must return: leave long work to a thread of its own";
-      if (has_line(reported, "launcher loaded")) where = "app_start, called again, waits for it";
-      // A host that opens the launcher holds the loader's lock all through rust_load.
-      if (way == "dlopen")
-        advice += ", and do not wait for new threads there (this host holds the loader's lock while rust_load runs, "
+    verdict = judged.text;
+    result.ok = judged.ok;
+    if (judged.kind == VerdictKind::timed_out) {
+      // The dlopen way starts the application twice: in dlopen, under the loader's lock,
+      // then by app_start, called again, with no lock held.
+      const bool second_start = has_line(reported, "launcher loaded");
+      std::string where = second_start ? "app_start, called again, waits for it" : "the host's load waits for it";
+      std::string advice = "An entry must return: leave long work to a thread of its own, or give a longer --timeout "
+                           "if a start takes that long";
+      if (way == "dlopen" && !second_start)
+        advice += "; and do not wait for new threads there (this host holds the loader's lock while rust_load runs, "
                   "and a new thread waits for it when it first uses a thread-local with a destructor, or calls dlopen, "
                   "dlsym or dladdr); in Rust, rustload_app::main!(run), and for C++, rustload-c++, register "
                   "thread-local destructors without that lock";
-      verdict = fmt::format("still waiting after {} s: rust_load has not returned, and {}. {}. The run was ended, its "
-                            "whole sandbox killed",
-                            target_.timeout, where, advice);
-    } else if (signal) {
-      verdict = fmt::format("killed by {} (exit status {}): {}", signal_name(signal), 128 + signal,
-                            describe_signal(signal, target_));
-      if (signal != SIGKILL) {
+      verdict = fmt::format("still waiting after {} s (--timeout {}{}): rust_load has not returned, and {}. {}. The "
+                            "run was ended, its whole sandbox killed",
+                            way_timeout(way), target_.timeout, way == "dlopen" ? " for each of its two starts" : "",
+                            where, advice);
+    } else if (judged.kind == VerdictKind::killed) {
+      verdict += ": " + describe_signal(seen.signal, target_);
+      if (seen.signal != SIGKILL) {
         if (core)
           out += fmt::format("  core: {} (rustload debug --device NAME {} LIB reads it)\n", printable(core->string()),
                              printable(core->string()));
@@ -336,31 +322,7 @@ class TryRun {
           if (auto where = where_in_application(trace)) verdict += "; " + *where;
         }
       }
-    } else if (!launcher_lines.empty()) {
-      verdict = "the launcher's own message: " + launcher_lines[0];
-      if (went_on)
-        verdict += " (the host went on" + with_result + ")";
-      else
-        verdict += fmt::format(" (the host ended with exit status {})", status);
-    } else if (went_on && !launcher_in) {
-      verdict = "the host went on, but the launcher was never in it: the loader did not take it (its line, if it "
-                "wrote one, is above), so the application did not run";
-    } else if (went_on && status == 0 && (!returned || *returned == "0")) {
-      verdict = "ran, host went on" + (returned ? " (app_start returned " + *returned + ")" : std::string());
-      result.ok = true;
-    } else if (went_on && target_.own_program && way != "dlopen") {
-      // The program went on to its main; how it ends there is its own affair.
-      verdict = fmt::format("ran, host went on (the program then ended with exit status {}, its own)", status);
-      result.ok = true;
-    } else if (went_on) {
-      verdict = fmt::format("ran, host went on{}, but ended with exit status {}",
-                            returned ? " (app_start returned " + *returned + ")" : std::string(), status);
-    } else if (!setup_error.empty()) {
-      verdict = "the host did not start: " + setup_error;
-    } else {
-      verdict = fmt::format("the host ended with exit status {} before going on: rust_load (or the host) ended the "
-                            "process",
-                            status);
+    } else if (judged.kind == VerdictKind::ended_before) {
       std::string first = reported.substr(0, reported.find('\n'));
       if (first.rfind("cannot load the launcher", 0) == 0 || first.rfind("the launcher exports no", 0) == 0)
         verdict = "our host could not use the launcher: " + printable(first);
@@ -461,7 +423,7 @@ std::map<std::string, WayRun> run_ways(const Target& target, const std::string& 
 void on_glibc(Target& target, Glibc glibc) {
   if (glibc.minor == newest_glibc_minor()) {
     target.sysroot = toolchain_sysroot;
-    const fs::path debian = debian_hosts();
+    const fs::path debian = fs::canonical(debian_hosts());  // as the sandbox binds it
     target.shared.push_back(debian);
     target.host = debian / "bin" / "dash";
     // dash reads its own maps with builtins alone and says on fd 3 whether the launcher
