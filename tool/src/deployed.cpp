@@ -119,6 +119,14 @@ LibraryToRead library_to_read(const std::string& given, const std::optional<fs::
        build_id.empty() ? "" : fmt::format(", and no library of build-id {} is in the crate's target folder", build_id));
 }
 
+void check_library_findable(const std::string& given, const std::optional<fs::path>& device_dir,
+                            const std::string& usage) {
+  if (!given.empty() || crate_target_dir()) return;
+  if (device_dir)
+    if (auto deployed = last_deployed(*device_dir); deployed && fs::is_regular_file(deployed->library)) return;
+  library_to_read(given, device_dir, "", usage);
+}
+
 void check_same_build(const fs::path& library, const std::string& wanted, const std::string& whose) {
   const std::string id = build_id_of(library);
   if (id.empty() || wanted.empty() || id == wanted) return;

@@ -48,6 +48,11 @@ struct LibraryToRead {
 LibraryToRead library_to_read(const std::string& given, const std::optional<fs::path>& device_dir,
                               const std::string& build_id, const std::string& usage);
 
+// Fails early, as library_to_read would, when no library is given, none is recorded as
+// deployed to the device, and no crate is here to look in.
+void check_library_findable(const std::string& given, const std::optional<fs::path>& device_dir,
+                            const std::string& usage);
+
 // Fails (exit 2) with both ids when `library`'s build-id is not `wanted` (the log's or the
 // core's; nothing is checked when either is unknown). `whose`: "the log's", "the core's".
 void check_same_build(const fs::path& library, const std::string& wanted, const std::string& whose);
