@@ -105,7 +105,7 @@ input_case(rustload.device_show.missing STATUS 2 COMMAND ${rustload_here} device
   CONTAINS "error: there is no device nonesuch (rustload device list shows them)")
 input_case(rustload.device_remove.bad_name STATUS 2 COMMAND ${rustload_here} device remove ../x
   CONTAINS "error: the device ../x is not a device name")
-input_case(rustload.deploy.no_device STATUS 2 COMMAND ${rustload_here} deploy ${sound} CONTAINS "error: --device is required")
+input_case(rustload.deploy.no_device STATUS 2 COMMAND ${rustload_here} deploy ${sound} CONTAINS "error: give the device to deploy to: rustload deploy LIB --device NAME (or RUSTLOAD_DEVICE=NAME)")
 input_case(rustload.deploy.no_library STATUS 2 COMMAND ${rustload_here} deploy --device x
   CONTAINS "error: give the library to deploy: rustload deploy LIB --device NAME")
 input_case(rustload.deploy.missing_library STATUS 2 COMMAND ${rustload_here} deploy /nonexistent.so --device x

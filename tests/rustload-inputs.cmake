@@ -123,3 +123,78 @@ endif()
 input_case(rustload.check.a_library_that_will_not_start STATUS 1
   COMMAND ${rustload} check --glibc 2.23 ${CMAKE_BINARY_DIR}/tests/try/fixtures/app_no_entry.so
   CONTAINS "app_no_entry.so: error:" LACKS "Building")
+
+# Every command refuses what build refuses, with the same line and exit status 2, however
+# the value is given: each row is a bad setting (how it is given, then the line the refusal
+# holds), each column a command that takes it, the library or core given where one is
+# needed. None of them gives a verdict or starts anything.
+set(lib ${CMAKE_BINARY_DIR}/tests/try/fixtures/app_sound.so)
+# Device folders as rustload device add writes them, one mistake each: a record whose glibc
+# no device has, and a device read over SSH whose copy of the root is not there.
+set(bad_devices ${input_crates}/devices)
+file(WRITE ${bad_devices}/bad-glibc/device.toml
+     "name = 'bad-glibc'\nsource = '/somewhere'\nglibc = '9.99'\nlibdirs = ['/lib']\nlauncher_path = '/lib/librustload.so'\n")
+file(MAKE_DIRECTORY ${bad_devices}/bad-glibc/root/lib)
+file(WRITE ${bad_devices}/no-root/device.toml
+     "name = 'no-root'\nsource = 'ssh://root@127.0.0.1:9'\nglibc = '2.23'\nlibdirs = ['/lib']\n"
+     "launcher_path = '/lib/librustload.so'\nssh_url = 'ssh://root@127.0.0.1:9'\n")
+set(glibc_flag_commands
+    "build|build,--manifest-path,${good_crate}"
+    "test|test,--manifest-path,${good_crate}"
+    "check|check,${lib}"
+    "try|try,${lib}"
+    "debug|debug,${lib},${lib}")
+set(every_command ${glibc_flag_commands}
+    "deploy|deploy,${lib},--device,${bad_devices}/no-root"
+    "run|run,--device,${bad_devices}/no-root"
+    "symbolize|symbolize,--library,${lib},--device,${bad_devices}/no-root")
+set(bad_settings
+    "glibc_newer|--glibc,2.99|--glibc 2.99 is newer than 2."
+    "glibc_word|--glibc,banana|--glibc banana is not a glibc version"
+    "glibc_major|--glibc,3.0|--glibc 3.0 is not a glibc version"
+    "glibc_three_parts|--glibc,2.23.1|--glibc 2.23.1 is not a glibc version")
+foreach(setting ${bad_settings})
+  string(REPLACE "|" ";" fields "${setting}")
+  list(GET fields 0 case)
+  list(GET fields 1 given)
+  string(REPLACE "," ";" given "${given}")
+  list(GET fields 2 line)
+  foreach(command ${glibc_flag_commands})
+    string(REPLACE "|" ";" parts "${command}")
+    list(GET parts 0 sub)
+    list(GET parts 1 words)
+    string(REPLACE "," ";" words "${words}")
+    input_case(rustload.${sub}.refuses.${case} STATUS 2 COMMAND ${rustload} ${words} ${given}
+      CONTAINS "error: ${line}" LACKS "usage:" "will load" "will not start" "verdict" ${compiled})
+  endforeach()
+endforeach()
+# Given by a variable, and by the record of a device: every command, flags or none.
+foreach(command ${every_command})
+  string(REPLACE "|" ";" parts "${command}")
+  list(GET parts 0 sub)
+  list(GET parts 1 words)
+  string(REPLACE "," ";" words "${words}")
+  input_case(rustload.${sub}.refuses.glibc_variable STATUS 2
+    COMMAND ${rustload_env} RUSTLOAD_GLIBC=2.3 $<TARGET_FILE:rustload-tool> ${words}
+    CONTAINS "error: RUSTLOAD_GLIBC=2.3 is older than 2.4" LACKS "will load" "will not start" "verdict" ${compiled})
+  list(TRANSFORM words REPLACE "/no-root$" "/bad-glibc")
+  if(NOT "--device" IN_LIST words)
+    list(APPEND words --device ${bad_devices}/bad-glibc)
+  endif()
+  input_case(rustload.${sub}.refuses.glibc_in_record STATUS 2 COMMAND ${rustload} ${words}
+    CONTAINS "bad-glibc/device.toml: glibc = \"9.99\" is not a glibc this device can have" "rustload device add bad-glibc"
+    LACKS "will load" "will not start" "verdict" ${compiled})
+endforeach()
+input_case(rustload.build.refuses.profile_unknown STATUS 2
+  COMMAND ${rustload} build --manifest-path ${good_crate} --profile huge
+  CONTAINS "error: --profile huge is no profile of the crate" LACKS ${compiled})
+# What keeps the check from running is an error (exit 2), never a verdict: a device whose
+# copy of its root is missing, for the checks of check and deploy (nothing is sent).
+foreach(command "check|check,--device,${bad_devices}/no-root,${lib}" "deploy|deploy,${lib},--device,${bad_devices}/no-root")
+  string(REPLACE "|" ";" parts "${command}")
+  list(GET parts 0 sub)
+  list(GET parts 1 words)
+  string(REPLACE "," ";" words "${words}")
+  input_case(rustload.${sub}.check_could_not_run STATUS 2 COMMAND ${rustload} ${words}
+    CONTAINS "error: the device no-root's root ${bad_devices}/no-root/root is not there" LACKS "refused" "usage:" "will load")
+endforeach()

@@ -51,6 +51,12 @@ size_t FileResult::warnings() const
 
 void print_text(std::ostream &out, const Device &device, const std::vector<FileResult> &results)
 {
+    print_device_note(out, device);
+    print_findings(out, device, results);
+}
+
+void print_device_note(std::ostream &out, const Device &device)
+{
     if (device.default_sysroot)
         out << "rustload-check: note: needed libraries are looked for in the ARM toolchain's own sysroot ("
             << device.sysroot << "); the device's glibc is " << version_text(*device.glibc) << " ("
@@ -59,6 +65,10 @@ void print_text(std::ostream &out, const Device &device, const std::vector<FileR
     else if (!device.glibc)
         out << "rustload-check: note: no libc.so.6 in " << device.sysroot
             << " to tell the device's glibc: give it with --glibc VERSION\n";
+}
+
+void print_findings(std::ostream &out, const Device &device, const std::vector<FileResult> &results)
+{
     for (const FileResult &r : results) {
         for (const Finding &f : r.findings) {
             out << f.file << ": " << severity_name(f.severity) << ": " << f.message;
@@ -80,7 +90,7 @@ void print_text(std::ostream &out, const Device &device, const std::vector<FileR
     }
 }
 
-void print_json(std::ostream &out, const Device &device, const std::vector<FileResult> &results)
+nlohmann::ordered_json report_json(const Device &device, const std::vector<FileResult> &results)
 {
     nlohmann::ordered_json doc;  // "version" first, then the rest in the order written
     doc["version"] = 1;
@@ -104,6 +114,12 @@ void print_json(std::ostream &out, const Device &device, const std::vector<FileR
                                 {"findings", std::move(findings)}});
     }
     doc["will_start"] = all_start;
+    return doc;
+}
+
+void print_json(std::ostream &out, const Device &device, const std::vector<FileResult> &results)
+{
+    const nlohmann::ordered_json doc = report_json(device, results);
     // Names and messages come from the files checked: replace bytes that are not UTF-8.
     out << doc.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }

@@ -5,6 +5,7 @@
 
 #include "cache.h"
 #include "cargo.h"
+#include "checker.h"
 #include "crate.h"
 #include "device_record.h"
 #include "old_device.h"
@@ -29,11 +30,8 @@ namespace rustload {
 
 void add_build_options(CLI::App* sub, BuildRequest& request) {
   sub->add_option("--manifest-path", request.manifest_path, "The crate's Cargo.toml (default: found upward from here)");
-  sub->add_option("--glibc", request.glibc, "The device's glibc, 2.N (default 2.23; RUSTLOAD_GLIBC, glibc = in the crate's metadata)");
-  sub->add_option("--device", request.device, "A device read with rustload device add: its glibc and its own libraries (RUSTLOAD_DEVICE)");
-  sub->add_option("--rust", request.rust, "The toolchain: current (default) or 1.63 (RUSTLOAD_RUST)");
-  sub->add_option("--profile", request.profile,
-                  "small: built for size, with a standard library for size (current Rust); another name: the crate's cargo profile (RUSTLOAD_PROFILE)");
+  add_device_options(sub, request);
+  add_toolchain_options(sub, request);
   sub->add_option("--vendored", request.vendored, "A folder made by cargo vendor, searched before Debian's registry (more than one: each)");
   sub->add_flag("-v,--verbose", request.verbose, "Says the cargo command, as a shell would run it, before it runs");
 }
@@ -69,61 +67,27 @@ void add_cargo_selection_options(CLI::App* sub, BuildRequest& request, bool for_
 
 namespace {
 
-const std::string device_target = "armv5te-unknown-linux-gnueabi";
-
-// A setting and how it was given, for the message of a bad one.
-struct Given {
-  std::string value, as;
-  int layer = 0;  // 3 flag, 2 variable, 1 the crate's metadata
-};
-
-std::optional<Given> first_given(const std::optional<std::string>& flag, const std::string& flag_name,
-                                 const char* variable, const std::optional<std::string>& metadata,
-                                 const std::string& key) {
-  if (flag) return Given{*flag, flag_name + " ", 3};
-  if (const char* value = getenv(variable); value && *value) return Given{value, std::string(variable) + "=", 2};
-  if (metadata) return Given{*metadata, "[package.metadata.rustload] " + key + " = ", 1};
-  return std::nullopt;
-}
-
-// How a setting was given, for rules that say "--rust is ...": the flag's or variable's name.
-std::string name_of(const Given& given) {
-  std::string name = given.as;
-  while (!name.empty() && (name.back() == ' ' || name.back() == '=')) name.pop_back();
-  return name;
-}
+const std::string device_triple = "armv5te-unknown-linux-gnueabi";
 
 // Everything a build or a test run needs, checked before any work starts.
 struct Plan {
   Crate crate;
   CargoSetup setup;
   Glibc glibc;
-  std::optional<fs::path> device;
-  std::optional<DeviceRecord> device_record;
+  std::unique_ptr<Device> device;
+  std::optional<fs::path> folder;  // the device folder, for a device read with device add
   std::string cargo_profile = "release";
   bool nodelete = true;
   fs::path output_dir;  // cargo's target folder for these settings
 };
 
-void check_flag_inputs(const BuildRequest& request) {
+Plan make_plan(const BuildRequest& request) {
   // What the flags and variables say is checked before cargo reads the crate.
-  if (request.glibc && request.device)
-    fail("give --glibc or --device, not both: the device's glibc is its own");
-  if (auto rust = first_given(request.rust, "--rust", "RUSTLOAD_RUST", std::nullopt, "rust")) parse_rust(rust->value, name_of(*rust));
-  if (auto glibc = first_given(request.glibc, "--glibc", "RUSTLOAD_GLIBC", std::nullopt, "glibc"))
-    parse_glibc(glibc->value, glibc->as);
-  if (auto device = first_given(request.device, "--device", "RUSTLOAD_DEVICE", std::nullopt, "device"))
-    device_folder(device->value);
+  resolve_settings(request, nullptr);
   for (const fs::path& folder : request.vendored)
     if (!fs::is_directory(folder)) fail("--vendored {}: no such folder: give a folder made by cargo vendor", printable(folder.string()));
-}
-
-Plan make_plan(const BuildRequest& request) {
-  check_flag_inputs(request);
   const fs::path manifest = find_manifest(request.manifest_path);
-  std::string rust = "current";
-  if (auto given = first_given(request.rust, "--rust", "RUSTLOAD_RUST", std::nullopt, "rust"))
-    rust = parse_rust(given->value, name_of(*given));
+  const std::string rust = resolve_rust(request);
 
   std::optional<std::string> package;
   for (size_t index = 0; index + 1 < request.cargo_args.size(); ++index)
@@ -132,42 +96,13 @@ Plan make_plan(const BuildRequest& request) {
   Plan plan{};
   Toolchain for_reading = toolchain(rust, false);
   plan.crate = read_crate(manifest, for_reading, package);
-  const CrateSettings& settings = plan.crate.settings;
-
-  auto glibc = first_given(request.glibc, "--glibc", "RUSTLOAD_GLIBC", settings.glibc, "glibc");
-  auto device = first_given(request.device, "--device", "RUSTLOAD_DEVICE", settings.device, "device");
-  if (glibc && device) {
-    if (glibc->layer == device->layer)
-      fail("{}and {}both say what the device is: give one of them; a device's glibc is its own", glibc->as, device->as);
-    // The one given by the nearer hand wins: a flag over the crate's own default.
-    (glibc->layer > device->layer ? device : glibc).reset();
-  }
-  if (device) {
-    // A device folder the crate's metadata names by a relative path is the crate's.
-    std::string given = device->value;
-    if (device->layer == 1 && given.find('/') != std::string::npos && fs::path(given).is_relative())
-      given = (plan.crate.dir / given).string();
-    plan.device = fs::path(device_folder(given)).lexically_normal();
-    if (!plan.device->has_filename()) plan.device = plan.device->parent_path();
-    plan.device_record = read_device_record(*plan.device);
-    plan.glibc = parse_glibc(plan.device_record->glibc, "the device's glibc ");
-  } else {
-    plan.glibc = glibc ? parse_glibc(glibc->value, glibc->as) : default_glibc;
-  }
-
-  bool small = false;
-  if (auto profile = first_given(request.profile, "--profile", "RUSTLOAD_PROFILE", settings.profile, "profile")) {
-    if (profile->value == "small") {
-      if (rust == "1.63")
-        fail("{}small needs the current Rust: 1.63 cannot rebuild its standard library for size", profile->as);
-      small = true;
-    } else if (profile->value.empty()) {
-      fail("{}is empty: give small, or one of the crate's cargo profiles", profile->as);
-    } else {
-      plan.cargo_profile = profile->value;
-    }
-  }
-  plan.nodelete = settings.nodelete.value_or(true);
+  const Settings settings = resolve_settings(request, &plan.crate);
+  plan.device = settings_device(settings);
+  plan.glibc = plan.device->glibc();
+  plan.folder = plan.device->folder();
+  plan.cargo_profile = settings.cargo_profile;
+  plan.nodelete = settings.nodelete;
+  const bool small = settings.small;
 
   plan.setup.toolchain = small ? toolchain(rust, true) : for_reading;
   plan.setup.small = small;
@@ -179,13 +114,13 @@ Plan make_plan(const BuildRequest& request) {
   // toolchain, glibc and device in a folder of its own, so that none rebuilds another's.
   fs::path target_dir = plan.crate.target_dir;
   if (request.target_dir) target_dir = fs::absolute(*request.target_dir);
-  const bool the_default = rust == "current" && plan.glibc == default_glibc && !plan.device && !small;
+  const bool the_default = rust == "current" && plan.glibc == default_glibc && !plan.folder && !small;
   if (the_default) {
     plan.output_dir = target_dir;
   } else {
     std::string name = fmt::format("{}-glibc-{}", rust, plan.glibc.text());
     if (small) name += "-small";
-    if (plan.device) name += "-device-" + plan.device->filename().string();
+    if (plan.folder) name += "-device-" + plan.folder->filename().string();
     plan.output_dir = target_dir / "rustload" / name;
   }
   plan.setup.target_dir = plan.output_dir;
@@ -194,12 +129,12 @@ Plan make_plan(const BuildRequest& request) {
   link_args.push_back("--glibc=" + plan.glibc.text());
   // Its build-id names the debug file that holds its line tables.
   link_args.push_back("-Wl,--build-id=sha1");
-  if (plan.device) {
+  if (plan.folder) {
     // The device's own libraries by soname (-lsqlite3 finds its libsqlite3.so.0), then its
     // library folders for what those need in turn.
-    link_args.push_back("-L" + (*plan.device / "link").string());
-    for (const std::string& dir : plan.device_record->libdirs)
-      link_args.push_back("-Wl,-rpath-link," + (*plan.device / "root").string() + dir);
+    link_args.push_back("-L" + (*plan.folder / "link").string());
+    for (const std::string& dir : plan.device->record()->libdirs)
+      link_args.push_back("-Wl,-rpath-link," + plan.device->root().string() + dir);
   }
   // Linked -z nodelete, so that the library stays loaded after the launcher closes it and the
   // threads and handlers it leaves never run unmapped code; unless the crate says otherwise.
@@ -374,7 +309,7 @@ void show_diagnostics(const std::string& messages) {
 
 // The hints after cargo failed: the crate no source had, the C library the linker lacked.
 void say_hints(const Plan& plan, const std::string& messages, bool with_dev_dependencies) {
-  for (const std::string& hint : missing_library_hints(messages, plan.device.has_value())) note(hint);
+  for (const std::string& hint : missing_library_hints(messages, plan.folder.has_value())) note(hint);
   std::string hint = missing_crate_hint(plan.setup, plan.crate, with_dev_dependencies);
   if (!hint.empty()) note(hint);
 }
@@ -395,7 +330,7 @@ BuiltLibrary build_crate(const BuildRequest& request) {
   const Toolchain& chain = plan.setup.toolchain;
   LockFile lock(plan.crate, chain.rust);
   statusf("Building", "{} for glibc {}{} with Rust {} ({})", plan.crate.name, plan.glibc.text(),
-          plan.device ? " on the device " + plan.device->filename().string() : "", chain.rust, chain.version);
+          plan.folder ? " on the device " + plan.folder->filename().string() : "", chain.rust, chain.version);
   if (!plan.nodelete) note("without -z nodelete, as the crate's [package.metadata.rustload] says");
 
   // cargo's messages in JSON, the compiler's diagnostics among them: shown once cargo ends,
@@ -431,26 +366,17 @@ BuiltLibrary build_crate(const BuildRequest& request) {
 
   BuiltLibrary built;
   built.library = library;
-  built.debug_file = split_debug_file(library, plan.output_dir / device_target, plan.setup.small);
+  built.debug_file = split_debug_file(library, plan.output_dir / device_triple, plan.setup.small);
   built.glibc = plan.glibc.text();
-  built.device = plan.device;
+  built.device = plan.folder;
 
   // A library without the entry builds all the same: say so now, with the checker's finding.
   try {
-    Command check;
-    check.argv = {layout().host_tool("rustload-check").string(), "--json", "--glibc", plan.glibc.text(), library.string()};
-    check.err = Command::Output::discard;
-    Result checked = run(check);
-    auto report = nlohmann::json::parse(checked.out, nullptr, false);
-    if (report.is_object() && report.contains("files") && report["files"].is_array())
-      for (auto& file : report["files"]) {
-        if (!file.is_object() || !file.contains("findings") || !file["findings"].is_array()) continue;
-        for (const auto& finding : file["findings"])
-          if (finding.is_object() && finding.value("severity", "") == "error" &&
-              finding.value("message", "").find("rust_load") != std::string::npos)
-            warningf("the launcher cannot start it: {} (the whole report: rustload check)", finding.value("message", ""));
-      }
+    const CheckReport report = check_libraries(*plan.device, {library});
+    if (const check::Finding* entry = report.first_error("entry"))
+      warningf("the launcher cannot start it: {} (the whole report: rustload check)", printable(entry->message));
   } catch (const Failure&) {
+    // The check proper, rustload check, says what keeps it from checking.
   }
   return built;
 }
@@ -460,15 +386,10 @@ int test_crate(const BuildRequest& request, const std::vector<std::string>& test
   const Toolchain& chain = plan.setup.toolchain;
   LockFile lock(plan.crate, chain.rust);
 
-  fs::path root;
-  if (plan.device) {
-    if (!plan.device_record->armv5te_libc)
-      fail("{}'s C library is not for ARMv5TE: its tests cannot run on the emulated ARM926", plan.device->filename().string());
-    root = *plan.device / "root";
-  } else {
-    // The old device of that glibc, made once from the toolchain's, locked only while it is made.
-    root = old_device(plan.glibc);
-  }
+  // Its programs run on the emulated ARM926, with the device's root (an old device's made
+  // once from the toolchain's, locked only while it is made).
+  plan.device->need_run();
+  const fs::path root = plan.device->root();
   plan.setup.runner = {"qemu-arm", "-cpu", "arm926", "-L", root.string()};
   if (chain.rust == "1.63" && plan.crate.has_doc_tests)
     note("doc tests are not run with Rust 1.63: its cargo runs doc tests only for the machine it runs on");

@@ -2,6 +2,8 @@
 // by the subcommands that build first (try, deploy, check in a crate).
 #pragma once
 
+#include "settings.h"
+
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
@@ -15,9 +17,8 @@ namespace fs = std::filesystem;
 
 // What the user asked for: flags first, then RUSTLOAD_* variables, then the crate's
 // [package.metadata.rustload], then the defaults.
-struct BuildRequest {
+struct BuildRequest : SettingFlags {
   std::optional<fs::path> manifest_path;  // --manifest-path; else Cargo.toml found upward from here
-  std::optional<std::string> glibc, device, rust, profile;
   std::vector<fs::path> vendored;
   std::optional<fs::path> target_dir;  // --target-dir: cargo's target folder, over cargo's own settings
   bool verbose = false;                // -v: the cargo command said before it runs

@@ -69,6 +69,37 @@ bool callers_setting(const std::string& name) {
   return false;
 }
 
+// The caller's RUSTFLAGS (or CARGO_ENCODED_RUSTFLAGS), each flag whole: added to the
+// device's. Split as cargo splits them.
+std::vector<std::string> users_rustflags() {
+  std::vector<std::string> flags;
+  if (const char* encoded = getenv("CARGO_ENCODED_RUSTFLAGS"); encoded && *encoded) {
+    std::string flag;
+    for (const char* at = encoded;; ++at) {
+      if (*at == '\x1f' || !*at) {
+        if (!flag.empty()) flags.push_back(flag);
+        flag.clear();
+        if (!*at) break;
+      } else {
+        flag += *at;
+      }
+    }
+    return flags;
+  }
+  if (const char* text = getenv("RUSTFLAGS")) {
+    std::istringstream words(text);
+    for (std::string word; words >> word;) flags.push_back(word);
+  }
+  return flags;
+}
+
+// cargo's variable for a setting of the device's target: CARGO_TARGET_ARMV5TE_..._RUNNER.
+std::string target_variable(const std::string& setting) {
+  std::string name = "CARGO_TARGET_";
+  for (char c : device_target) name += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name + "_" + setting;
+}
+
 // make hands its jobserver only to recipes it knows to be recursive; elsewhere cargo would
 // warn of descriptors MAKEFLAGS names that are not open.
 bool names_closed_jobserver(const std::string& makeflags) {
@@ -176,24 +207,37 @@ Command cargo_command(const CargoSetup& setup, const std::vector<std::string>& a
   // The folders the user named win over the crate's own configuration: the command line's
   // --config comes before every configuration file.
   if (!setup.vendored.empty()) command.argv.push_back("--config=source.crates-io.replace-with=\"rustload-vendored\"");
-  if (!setup.runner.empty()) {
-    toml::array runner;
-    for (const std::string& arg : setup.runner) runner.push_back(arg);
-    command.argv.push_back(fmt::format("--config=target.{}.runner={}", device_target, toml_value(runner)));
-  }
   // rustc's flags as the device target's rustflags, which cargo adds to those of the crate's
-  // own configuration; the same for rustdoc, which builds the doc tests.
+  // own configuration; the same for rustdoc, which builds the doc tests. The user's own
+  // RUSTFLAGS (which cargo would take instead of every target's) are added to them.
   std::vector<std::string> rustflags = chain.rustflags;
   for (const std::string& arg : setup.link_args) rustflags.push_back("-Clink-arg=" + arg);
+  for (const std::string& flag : users_rustflags()) rustflags.push_back(flag);
+  // The runner and the rustflags go in the environment, so that a cargo that a test starts
+  // (a compile-test harness) builds for the device too. cargo splits such a variable at
+  // spaces: a word holding one (a path with a space in it) goes as --config instead, which
+  // reaches this cargo alone.
+  auto has_space = [](const std::string& word) { return word.find_first_of(" \t\n") != std::string::npos; };
+  const bool by_environment = std::none_of(rustflags.begin(), rustflags.end(), has_space) &&
+                              std::none_of(setup.runner.begin(), setup.runner.end(), has_space);
+  auto joined = [](const std::vector<std::string>& words, const char* separator) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : separator) + word;
+    return text;
+  };
+  auto as_toml = [](const std::vector<std::string>& words) {
+    toml::array array;
+    for (const std::string& word : words) array.push_back(word);
+    return toml_value(array);
+  };
+  if (!setup.runner.empty()) {
+    if (by_environment) command.env[target_variable("RUNNER")] = joined(setup.runner, " ");
+    else command.argv.push_back(fmt::format("--config=target.{}.runner={}", device_target, as_toml(setup.runner)));
+  }
   if (!rustflags.empty()) {
-    toml::array flags;
-    std::string encoded;
-    for (const std::string& flag : rustflags) {
-      flags.push_back(flag);
-      encoded += (encoded.empty() ? "" : "\x1f") + flag;
-    }
-    command.argv.push_back(fmt::format("--config=target.{}.rustflags={}", device_target, toml_value(flags)));
-    command.env["CARGO_ENCODED_RUSTDOCFLAGS"] = encoded;
+    if (by_environment) command.env[target_variable("RUSTFLAGS")] = joined(rustflags, " ");
+    else command.argv.push_back(fmt::format("--config=target.{}.rustflags={}", device_target, as_toml(rustflags)));
+    command.env["CARGO_ENCODED_RUSTDOCFLAGS"] = joined(rustflags, "\x1f");
   }
   command.argv.insert(command.argv.end(), args.begin(), args.end());
 

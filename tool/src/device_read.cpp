@@ -718,6 +718,16 @@ DeviceRecord add_device(const ReadRequest& request) {
   record.flavour = libc.flavour;
   record.armv5te_libc = libc.fits;
   record.launcher_path = record.layout == "multiarch" ? "/usr/lib/arm-linux-gnueabi/librustload.so" : "/usr/lib/librustload.so";
+  // The sha256 of the copy of a device file (empty: not copied).
+  auto sha256_of_copy = [&](const std::string& path) {
+    const auto real = chosen.real_of.find(path);
+    return real == chosen.real_of.end() ? std::string() : sha256_of(root.string() + real->second);
+  };
+  record.libc = chosen.libc;
+  record.libc_sha256 = sha256_of_copy(chosen.libc);
+  record.loader_sha256 = sha256_of_copy(chosen.loader);
+  record.os_release = chosen.os_release;
+  record.os_release_sha256 = sha256_of_copy(chosen.os_release);
   if (over_ssh) {
     record.ssh_url = request.from;
     record.ssh_key = request.ssh_key;

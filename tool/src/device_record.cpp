@@ -61,6 +61,11 @@ DeviceRecord read_device_record(const fs::path& dir) {
   record.flavour = string_of(table, "flavour", file);
   record.armv5te_libc = table["armv5te_libc"].value_or(true);
   record.launcher_path = string_of(table, "launcher_path", file);
+  record.libc = string_of(table, "libc", file);
+  record.libc_sha256 = string_of(table, "libc_sha256", file);
+  record.loader_sha256 = string_of(table, "loader_sha256", file);
+  record.os_release = string_of(table, "os_release", file);
+  record.os_release_sha256 = string_of(table, "os_release_sha256", file);
   record.ssh_url = string_of(table, "ssh_url", file);
   record.ssh_key = string_of(table, "ssh_key", file);
   record.ssh_config = string_of(table, "ssh_config", file);
@@ -93,6 +98,11 @@ void write_device_record(const fs::path& dir, const DeviceRecord& record) {
       {"flavour", record.flavour},
       {"armv5te_libc", record.armv5te_libc},
       {"launcher_path", record.launcher_path},
+      {"libc", record.libc},
+      {"libc_sha256", record.libc_sha256},
+      {"loader_sha256", record.loader_sha256},
+      {"os_release", record.os_release},
+      {"os_release_sha256", record.os_release_sha256},
       {"ssh_url", record.ssh_url},
       {"ssh_key", record.ssh_key},
       {"ssh_config", record.ssh_config},

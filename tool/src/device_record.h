@@ -28,6 +28,11 @@ struct DeviceRecord {
   std::string flavour;             // its C library's, in words
   bool armv5te_libc = true;        // whether the emulated ARM926 runs its programs
   std::string launcher_path;       // where its hosts find the launcher, device path
+  // What identifies its C library as read, to tell a device changed since (reflashed):
+  // the sha256 of its libc.so.6 and its loader, and of its os-release (empty: it has none).
+  std::string libc;                // device path of its libc.so.6
+  std::string libc_sha256, loader_sha256;
+  std::string os_release, os_release_sha256;
   // Read over SSH.
   std::string ssh_url, ssh_key, ssh_config;  // the URL, and the key and config files used (absolute paths)
   std::string ssh_known_hosts;     // the known_hosts file that pins its host key, or empty: the user's own

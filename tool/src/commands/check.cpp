@@ -1,41 +1,49 @@
+// rustload check [LIB]: whether the library will load and start on the device, by the
+// checker's code run here; with no LIB, the crate's, built first. The verdict alone goes to
+// standard output (lines, or with --message-format json one JSON message), the note on
+// how the device was described to standard error.
 #include "../build.h"
+#include "../checker.h"
 #include "../commands.h"
-#include "../device_record.h"
 #include "../output.h"
-#include "../paths.h"
-#include "../process.h"
 
 namespace rustload {
 
 void add_check_command(CLI::App& app) {
   CLI::App* sub = app.add_subcommand(
       "check",
-      "Says whether the library will load and start on the device (rustload-check); with no LIB, the crate's, built "
-      "first. Its exit status is the checker's.");
+      "Says whether the library will load and start on the device; with no LIB, the crate's, built first. Exit "
+      "status 0 it will, 1 it will not, 2 it could not be checked.");
   static BuildRequest request;
   static std::optional<std::string> library;
-  static bool json = false;
+  static MessageFormat format = MessageFormat::human;
   add_build_options(sub, request);
   add_cargo_selection_options(sub, request, false);
   sub->add_option("LIB", library, "The application library (default: the crate's, built first)");
-  sub->add_flag("--json", json, "One JSON document instead of lines");
+  add_message_format_option(sub, format);
+  sub->add_flag_callback("--json", [] { format = MessageFormat::json; }, "--message-format json, by its older name");
   on_run(sub, [] {
-    Command check;
-    check.argv = {layout().host_tool("rustload-check").string()};
-    if (json) check.argv.push_back("--json");
+    std::unique_ptr<Device> device;
+    fs::path checked;
     if (library) {
+      device = settings_device(resolve_settings(request, nullptr));
       if (!fs::is_regular_file(*library)) fail("{}: no such file: give the application library", printable(*library));
-      if (request.device) check.argv.insert(check.argv.end(), {"--device", device_folder(*request.device).string()});
-      else if (request.glibc) check.argv.insert(check.argv.end(), {"--glibc", *request.glibc});
-      check.argv.push_back(*library);
+      checked = *library;
     } else {
       BuiltLibrary built = build_crate(request);
-      if (built.device) check.argv.insert(check.argv.end(), {"--device", built.device->string()});
-      check.argv.insert(check.argv.end(), {"--glibc", built.glibc, built.library.string()});
+      device = make_device({.folder = built.device, .glibc = parse_glibc(built.glibc, "--glibc ")});
+      checked = built.library;
     }
-    check.out = Command::Output::inherit;
-    Result result = run(check);
-    return result.signal ? exit_setup : result.exit_code;
+    const CheckReport report = check_libraries(*device, {checked});
+    fputs(device_note_text(report).c_str(), stderr);
+    if (format == MessageFormat::json) {
+      nlohmann::ordered_json message = report_json(report);
+      message["reason"] = "check-result";
+      json_message(nlohmann::json::parse(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    } else {
+      fmt::print("{}", findings_text(report));
+    }
+    return report.will_start() ? exit_ok : exit_verdict;
   });
 }
 

@@ -9,6 +9,7 @@
 #include "../device_record.h"
 #include "../output.h"
 #include "../process.h"
+#include "../settings.h"
 
 #include <elf_file.h>
 
@@ -19,7 +20,8 @@ namespace rustload {
 namespace {
 
 struct Options {
-  std::string device, core, library;
+  SettingFlags settings;  // --device or --glibc
+  std::string core, library;
   std::vector<std::string> debug_dirs;
 };
 
@@ -37,17 +39,21 @@ std::optional<fs::path> crashed_program(const CoreFile& core, const fs::path& ro
 }
 
 int debug_core(const Options& options) {
-  const fs::path device_dir = device_folder(options.device);
-  const DeviceRecord device = read_device_record(device_dir);
+  const Settings settings = resolve_settings(options.settings, nullptr);
+  if (!settings.device_given)
+    fail("give the device the core was taken on: --device NAME, or --glibc N for a core rustload try kept of an old "
+         "device (or RUSTLOAD_DEVICE, RUSTLOAD_GLIBC)");
+  const std::unique_ptr<Device> device = settings_device(settings);
   if (!fs::is_regular_file(options.core)) fail("{}: no such file", printable(options.core));
-  const std::string usage = fmt::format("rustload debug --device {} CORE LIB", device.name);
+  const std::optional<fs::path> device_dir = device->folder();
+  const std::string usage = fmt::format("rustload debug --device {} CORE LIB", device->name());
   check_library_findable(options.library, device_dir, usage);
   std::vector<fs::path> debug_dirs;
   for (const auto& dir : options.debug_dirs) {
     if (!fs::is_directory(dir)) fail("--debug-dir {}: no such folder", printable(dir));
     debug_dirs.push_back(fs::absolute(dir));
   }
-  const fs::path root = fs::canonical(device_dir / "root");
+  const fs::path root = fs::canonical(device->root());
   const CoreFile core = read_core(options.core);
   // The library: as given, else the one deployed to the device, else the crate's build of
   // the core's build-id; refused when the core holds another build.
@@ -66,7 +72,7 @@ int debug_core(const Options& options) {
   if (core.files.empty()) request.load_address = base;
   fmt::print("rustload debug: {}, a core of {}{}, on the device {} (its root {} as the sysroot)\n",
              printable(options.core), printable(request.program ? request.program->string() : "a program not found"),
-             core.signal ? " killed by " + signal_name(core.signal) : "", printable(device.name),
+             core.signal ? " killed by " + signal_name(core.signal) : "", printable(device->name()),
              printable(root.string()));
   if (base)
     fmt::print("  the application library {} was loaded at {:#x}\n", printable(library.string()), *base);
@@ -95,7 +101,9 @@ void add_debug_command(CLI::App& app) {
       "own libraries as the sysroot, and shows its backtrace: each frame's function and, for the application's, "
       "src/FILE.rs:LINE from the library's line tables (in it, or in a debug file found by its build-id).\n\n"
       "Exit status: 0 a backtrace shown, 2 the core could not be read.");
-  sub->add_option("--device", options.device, "the device the core was taken on (its name, or its folder)")->required();
+  // The device the core was taken on: one read with device add, or the old device of
+  // --glibc that rustload try ran it on.
+  add_device_options(sub, options.settings);
   sub->add_option("CORE", options.core, "the core file")->required();
   sub->add_option("LIB", options.library,
                   "the application library as deployed (default: the one rustload deploy sent last to the device, or "

@@ -2,6 +2,7 @@
 // a device read over SSH, at its fixed path, checked first and always whole; and the
 // launcher where the device's hosts look for it, when it is not there.
 #include "../build.h"
+#include "../checker.h"
 #include "../commands.h"
 #include "../deployed.h"
 #include "../device_record.h"
@@ -9,6 +10,7 @@
 #include "../output.h"
 #include "../paths.h"
 #include "../process.h"
+#include "../sandbox.h"
 #include "../ssh.h"
 
 #include <fmt/ranges.h>
@@ -21,10 +23,9 @@ namespace rustload {
 
 namespace {
 
-constexpr const char* fixed_path = "/data/app/MAINAPP/lib/rustapp.so";
-
 struct DeployOptions {
-  std::string library, device, launcher, launcher_path;
+  SettingFlags settings;  // --device alone
+  std::string library, launcher, launcher_path;
   bool launcher_given = false;
 };
 
@@ -55,36 +56,37 @@ std::string launcher_file(const DeployOptions& options) {
 
 int deploy(DeployOptions options) {
   // In a crate, with no library given: the crate's, built first for this device.
-  fs::path debug_file;
-  if (options.library.empty()) {
-    BuildRequest request;
-    request.device = options.device;
-    if (in_crate(request)) {
-      const BuiltLibrary built = build_crate(request);
-      options.library = built.library.string();
-      debug_file = built.debug_file;
-    }
-  }
-  if (options.library.empty())
+  BuildRequest request;
+  if (options.library.empty() && !in_crate(request))
     fail("give the library to deploy: rustload deploy LIB --device NAME (rustload build prints its path), or run it in "
          "the crate's folder, where it builds the crate first");
-  if (!fs::is_regular_file(options.library)) fail("{}: no such file", printable(options.library));
-  const fs::path dir = device_folder(options.device);
-  const DeviceRecord record = read_device_record(dir);
-  SshTarget target = device_target(record);
+  if (!options.library.empty() && !fs::is_regular_file(options.library)) fail("{}: no such file", printable(options.library));
+  const Settings settings = resolve_settings(options.settings, nullptr);
+  if (!settings.device.folder)
+    fail("give the device to deploy to: rustload deploy LIB --device NAME (or RUSTLOAD_DEVICE=NAME), one read with "
+         "rustload device add NAME ssh://...");
+  const std::unique_ptr<Device> device = settings_device(settings);
+  device->need_put();
+  fs::path debug_file;
+  if (options.library.empty()) {
+    request.device = device->folder()->string();
+    const BuiltLibrary built = build_crate(request);
+    options.library = built.library.string();
+    debug_file = built.debug_file;
+  }
+  const DeviceRecord& record = *device->record();
+  const SshTarget& target = *device->ssh();
   const std::string launcher_path = options.launcher_path.empty() ? record.launcher_path : options.launcher_path;
   check_launcher_path(launcher_path, record);
   const std::string launcher = options.launcher_given ? launcher_file(options) : "";
 
-  // The check, against the device's own root and glibc: a library it refuses is not sent.
-  Command check;
-  check.argv = {layout().host_tool("rustload-check").string(), "--device", dir.string(), "--", options.library};
-  check.err = Command::Output::capture;
-  Result checked = run(check);
-  if (!checked.ok()) {
-    fputs(checked.out.c_str(), stderr);
-    fputs(checked.err.c_str(), stderr);
-    throw Failure(exit_verdict, fmt::format("refused: rustload-check rejects {} for the device {}; nothing was sent",
+  // The check, against the device's own root and glibc: a library that will not start is
+  // not sent. What keeps the check from running is an error of its own (exit 2).
+  const CheckReport checked = check_libraries(*device, {options.library});
+  if (!checked.will_start()) {
+    fputs(findings_text(checked).c_str(), stderr);
+    throw Failure(exit_verdict, fmt::format("refused: {} will not start on the device {} (the check above); nothing "
+                                            "was sent",
                                             printable(options.library), record.name));
   }
   statusf("Checked", "{} for the device {} (glibc {})", printable(options.library), record.name, record.glibc);
@@ -92,7 +94,11 @@ int deploy(DeployOptions options) {
   catch_interrupt();
   const auto started = std::chrono::steady_clock::now();
   // Whether the launcher is where the device's hosts look for it.
-  Result probe = run_on_device(target, "[ -f " + sh_quote(launcher_path) + " ] && echo present || echo absent");
+  // and, first, whether the device is still the one read (not reflashed since).
+  const std::string changed = "rustload-deploy: the device changed";
+  Result probe = run_on_device(target, device->unchanged_guard(changed) + "[ -f " + sh_quote(launcher_path) +
+                                           " ] && echo present || echo absent");
+  if (probe.err.find(changed) != std::string::npos) device->refuse_changed();
   const bool launcher_there = probe.ok() && probe.out.rfind("present", 0) == 0;
   if (!launcher_there && launcher.empty())
     throw Failure(exit_verdict,
@@ -102,7 +108,7 @@ int deploy(DeployOptions options) {
                               record.name, launcher_path));
   std::uintmax_t sent = 0;
   auto put = [&](const fs::path& file, const std::string& path) {
-    PutResult result = put_file_atomically(target, file, path);
+    PutResult result = device->put_file(file, path);
     if (!result.replaced) throw Failure(exit_verdict, result.why);
     sent += fs::file_size(file);
     statusf("Deployed", "{} on {}: {}, renamed over it (mode 644)", path, target.label(), result.how);
@@ -111,9 +117,9 @@ int deploy(DeployOptions options) {
     if (!launcher_there) notef("the device {} has no launcher at {}: installing {}", record.name, launcher_path, launcher);
     put(launcher, launcher_path);
   }
-  put(options.library, fixed_path);
+  put(options.library, fixed_app_path);
   // Which build the device now holds, for run, debug and symbolize.
-  record_deployed(dir, describe_build(options.library, debug_file));
+  record_deployed(*device->folder(), describe_build(options.library, debug_file));
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   statusf("Finished", "in {} ms, {} bytes of files sent", elapsed, sent);
@@ -125,11 +131,11 @@ int deploy(DeployOptions options) {
 void add_deploy_command(CLI::App& app) {
   auto options = std::make_shared<DeployOptions>();
   CLI::App* sub = app.add_subcommand(
-      "deploy", "Puts the application library on a device read over SSH, at /data/app/MAINAPP/lib/rustapp.so: checked "
-                "by rustload-check for that device first, sent to a temporary name beside it, checked there, then "
+      "deploy", "Puts the application library on a device read over SSH, at its fixed path: checked "
+                "for that device first, sent to a temporary name beside it, checked there, then "
                 "renamed over it, so that the path always holds a whole file.");
   sub->add_option("LIB", options->library, "the application library (in a crate: rustload build's)");
-  sub->add_option("--device", options->device, "the device, read with rustload device add NAME ssh://...")->required();
+  add_device_options(sub, options->settings, false);
   sub->add_option("--launcher", options->launcher,
                   "install the launcher where the device's hosts look for it: FILE, or with no value the installed "
                   "armel launcher (write --launcher=FILE before LIB)")

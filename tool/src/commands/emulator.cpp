@@ -18,7 +18,10 @@
 #include "../rules.h"
 #include "../ssh.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -240,12 +243,37 @@ void stop(const fs::path& state, bool quiet) {
   fs::remove(state / "qemu.pid", ignored);
 }
 
+// Whether qemu could listen on 127.0.0.1:PORT now: a listening socket there says no; the
+// closed connections of an earlier run (TIME_WAIT) do not, since qemu binds with
+// SO_REUSEADDR as this probe does.
 bool port_is_free(int port) {
-  std::ifstream tcp("/proc/net/tcp");
-  const std::string needle = fmt::format(":{:04X} ", port);
-  for (std::string line; std::getline(tcp, line);)
-    if (line.find(needle) != std::string::npos && line.find(needle) < 20) return false;
-  return true;
+  const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return true;
+  const int on = 1;
+  setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(probe);
+  return bound;
+}
+
+// Ports to try for a new device: below the kernel's range for the local ends of outgoing
+// connections (ip_local_port_range), which every ssh client on the machine draws from, and
+// at random, seeded per process, so that two users or checkouts do not try the same first.
+std::vector<int> fresh_ports(int count) {
+  int low = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range >> low) {}
+  const int first = 10000, last = std::max(first + 1000, low) - 1;
+  std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(getpid()) ^
+                      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::uniform_int_distribution<int> pick(first, last);
+  std::vector<int> ports;
+  while (static_cast<int>(ports.size()) < count)
+    if (const int port = pick(random); port_is_free(port)) ports.push_back(port);
+  return ports;
 }
 
 struct StartOptions {
@@ -325,9 +353,8 @@ int start(const StartOptions& options) {
   std::vector<int> ports;
   if (options.port) ports.push_back(options.port);
   else if (const std::string kept = read_line(state / "port"); !kept.empty() && port_is_free(std::stoi(kept))) ports.push_back(std::stoi(kept));
-  std::mt19937 random(static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
   if (!options.port)
-    for (int i = 0; i < 5; ++i) ports.push_back(20000 + static_cast<int>(random() % 40000));
+    for (int fresh : fresh_ports(5)) ports.push_back(fresh);
   int port = 0;
   for (int candidate : ports) {
     Command qemu = command({"qemu-system-arm", "-M", "virt", "-cpu", "cortex-a15", "-m", "256", "-accel", "tcg,tb-size=64", "-smp", "1",
@@ -365,7 +392,7 @@ int start(const StartOptions& options) {
   }
   const auto answered = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
   statusf("Running", "SSH answered {} ms after qemu started", answered);
-  if (!kept_port.empty() && kept_port != std::to_string(port)) notef("port {} was taken: the device emulator now uses port {}", kept_port, port);
+  if (!options.port && !kept_port.empty() && kept_port != std::to_string(port)) notef("port {} was taken: the device emulator now uses port {}", kept_port, port);
 
   // Registered as the device `emulator`, with its own key and pinned host key.
   ReadRequest request;

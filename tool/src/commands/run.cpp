@@ -12,6 +12,7 @@
 #include "../output.h"
 #include "../process.h"
 #include "../sandbox.h"
+#include "../settings.h"
 #include "../ssh.h"
 
 #include <fmt/ranges.h>
@@ -32,7 +33,8 @@ namespace {
 constexpr std::chrono::milliseconds stop_grace{3000};
 
 struct RunOptions {
-  std::string device, way = "preload";
+  SettingFlags settings;  // --device alone
+  std::string way = "preload";
   std::vector<std::string> env, args;
   std::string host_program;
   std::string core_dir;
@@ -76,7 +78,7 @@ void fetch_core(const SshTarget& target, const std::string& device, const std::s
   fetch_from_device(target, "cat " + sh_quote(core_work + "/" + name) + " && rm -rf " + sh_quote(core_work), arriving,
                     std::uint64_t(1) << 30, "a core's size (1 GiB)");
   fs::rename(arriving, kept);
-  fmt::print("core: {} (rustload debug --device {} {} LIB reads it)\n", printable(kept.string()), device,
+  fmt::print("core: {} (rustload debug --device {} {} reads it, with the library deploy sent last)\n", printable(kept.string()), device,
              printable(kept.string()));
 }
 
@@ -108,9 +110,16 @@ std::string stopped_as(const std::string& err, size_t marker, const std::string&
 }
 
 int run_on(const RunOptions& options) {
-  const fs::path dir = device_folder(options.device);
-  const DeviceRecord record = read_device_record(dir);
-  const SshTarget target = device_target(record);
+  const Settings settings = resolve_settings(options.settings, nullptr);
+  if (!settings.device.folder)
+    fail("give the device to run on: rustload run --device NAME (or RUSTLOAD_DEVICE=NAME), one read with rustload "
+         "device add NAME ssh://...");
+  const std::unique_ptr<Device> device = settings_device(settings);
+  // A device reached over SSH, which a host (and its copy) can be put on and run on.
+  device->need_put();
+  const fs::path dir = *device->folder();
+  const DeviceRecord& record = *device->record();
+  const SshTarget& target = *device->ssh();
   if (options.way != "preload" && options.way != "needed") fail("--way {}: give preload or needed", printable(options.way));
   static const std::regex variable("[A-Za-z_][A-Za-z0-9_]*");
   std::vector<std::pair<std::string, std::string>> env;
@@ -193,7 +202,8 @@ int run_on(const RunOptions& options) {
   // its sha256 (NONCE-library). Every mark goes to standard error, the host's lines to
   // standard output; the loader's debug lines tell that the launcher was loaded and that
   // the host went on (their marks are taken out of what is shown).
-  const std::string script = fmt::format(
+  // First, that the device is still the one read (not reflashed since).
+  const std::string script = device->unchanged_guard(nonce + " changed") + fmt::format(
       "[ -f {0} ] || {{ echo \"{1} no-launcher\" >&2; exit 0; }}\n"
       "[ -f {8} ] && [ -x {8} ] || {{ echo \"{1} no-host\" >&2; exit 0; }}\n"
       "l=none; [ -f {9} ] && l=$(sha256sum {9} 2>/dev/null) && l=${{l%% *}}; echo \"{1}-library ${{l:-unknown}}\" >&2\n"
@@ -289,6 +299,7 @@ int run_on(const RunOptions& options) {
   if (marker == std::string::npos) run_on_device(target, "true");  // says why ssh failed, in one line
   if (marker == std::string::npos) fail("{} ended without saying how the host ended: {}", target.label(), printable(result.err));
   const std::string ended = result.err.substr(marker + nonce.size() + 1, result.err.find('\n', marker) - marker - nonce.size() - 1);
+  if (ended == "changed") device->refuse_changed();
   if (ended == "no-launcher")
     throw Failure(exit_verdict, fmt::format("the device {} has no launcher at {}: rustload deploy --device {} --launcher "
                                             "installs it",
@@ -340,7 +351,7 @@ void add_run_command(CLI::App& app) {
              "1 it did not, or the host was still running at --timeout (and was ended); 2 the run could not be set up "
              "or checked (no such host, or the host could not be confirmed gone); 130 interrupted by Ctrl-C (the "
              "host ended).");
-  sub->add_option("--device", options->device, "the device, read with rustload device add NAME ssh://...")->required();
+  add_device_options(sub, options->settings, false);
   sub->add_option("--env", options->env, "VAR=VALUE in the host's environment (again for more)");
   sub->add_option("--way", options->way, "preload (LD_PRELOAD, the default) or needed (a copy of the host that needs the launcher)");
   sub->add_option("--host", options->host_program, "PROGRAM on the device (default: the first host device add recorded)");

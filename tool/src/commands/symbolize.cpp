@@ -7,6 +7,7 @@
 #include "../deployed.h"
 #include "../device_record.h"
 #include "../output.h"
+#include "../settings.h"
 
 #include <algorithm>
 #include <fstream>
@@ -19,7 +20,7 @@ namespace rustload {
 namespace {
 
 struct Options {
-  std::optional<std::string> device;
+  SettingFlags settings;  // --device
   std::string library;
   std::vector<std::string> debug_dirs;
   std::string log;
@@ -33,11 +34,10 @@ struct Found {
 };
 
 int symbolize(const Options& options) {
+  // The device, when one is named, is checked as every command checks it.
   std::optional<fs::path> device_dir;
-  if (options.device) {
-    device_dir = device_folder(*options.device);
-    read_device_record(*device_dir);
-  }
+  if (const Settings settings = resolve_settings(options.settings, nullptr); settings.device.folder)
+    device_dir = settings_device(settings)->folder();
   if (!options.library.empty() && !fs::is_regular_file(options.library))
     fail("--library {}: no such file", printable(options.library));
   std::vector<fs::path> debug_dirs;
@@ -138,7 +138,7 @@ void add_symbolize_command(CLI::App& app) {
       "build-id).\n\nExit status: 0 addresses resolved, 1 none of the log's is the library's, 2 it could not be "
       "set up.");
   sub->add_option("LOG", options.log, "the log's file (default: standard input)");
-  sub->add_option("--device", options.device, "the device the log is from (its name, or its folder)");
+  add_device_options(sub, options.settings, false);
   sub->add_option("--library", options.library,
                   "the application library as deployed (default: the one rustload deploy sent last to --device, or "
                   "in a crate the build of the log's build-id under its target folder)");

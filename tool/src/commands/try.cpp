@@ -7,6 +7,7 @@
 #include "../backtrace.h"
 #include "../cache.h"
 #include "../build.h"
+#include "../checker.h"
 #include "../commands.h"
 #include "../device_record.h"
 #include "../host_output.h"
@@ -142,35 +143,22 @@ std::string describe_signal(int signal, const Target& target) {
   }
 }
 
-// The checker's first error about the library, and how many more there are.
-std::string checker_finding(const Target& target, const std::vector<std::string>& device_options, std::string& shown) {
-  const fs::path checker = layout().host_tool("rustload-check");
-  std::vector<std::string> argv{checker.string()};
-  argv.insert(argv.end(), device_options.begin(), device_options.end());
-  std::vector<std::string> json_argv = argv;
-  json_argv.push_back("--json");
-  argv.insert(argv.end(), {"--", target.app_as_given});
-  json_argv.insert(json_argv.end(), {"--", target.app_as_given});
-  Result said = run({.argv = argv, .out = Command::Output::capture, .err = Command::Output::capture});
-  std::string options_text;
-  for (const auto& option : device_options) options_text += option + " ";
-  shown += fmt::format("--- rustload-check {}{}\n", options_text, printable(target.app_as_given));
-  std::istringstream lines(said.out + said.err);
+// The checker's report on the library, as it prints it, into `shown`; and its first error
+// with how many more there are (empty: none).
+std::string checker_finding(const Target& target, const Device& device, const std::string& device_options,
+                            std::string& shown) {
+  const CheckReport report = check_libraries(device, {target.app_as_given});
+  shown += fmt::format("--- rustload-check {}{}\n", device_options, printable(target.app_as_given));
+  std::istringstream lines(device_note_text(report) + findings_text(report));
   for (std::string line; std::getline(lines, line);) shown += "  " + printable(line) + "\n";
-  shown += fmt::format("  (rustload-check exit status {})\n", said.exit_code);
-  Result json = run({.argv = json_argv, .out = Command::Output::capture, .err = Command::Output::discard});
-  nlohmann::json report = nlohmann::json::parse(json.out, nullptr, false);
-  if (report.is_discarded() || !report.contains("files") || report["files"].empty()) return "";
-  const auto& file = report["files"][0];
-  for (const auto& finding : file["findings"]) {
-    if (finding.value("severity", "") != "error") continue;
-    std::string first = printable(finding.value("message", ""));
-    const int errors = file.value("errors", 0);
-    if (errors == 2) first += " (and 1 more error)";
-    if (errors > 2) first += fmt::format(" (and {} more errors)", errors - 1);
-    return first;
-  }
-  return "";
+  shown += fmt::format("  (rustload-check exit status {})\n", report.will_start() ? 0 : 1);
+  const check::Finding* error = report.first_error();
+  if (!error) return "";
+  std::string first = printable(error->message);
+  const size_t errors = report.errors();
+  if (errors == 2) first += " (and 1 more error)";
+  if (errors > 2) first += fmt::format(" (and {} more errors)", errors - 1);
+  return first;
 }
 
 std::string read_file(const fs::path& file) {
@@ -418,11 +406,12 @@ std::map<std::string, WayRun> run_ways(const Target& target, const std::string& 
   return runs;
 }
 
-// Sets up the default-device part of a target: an old device of `glibc`, or the
-// toolchain's own glibc with Debian's dash.
-void on_glibc(Target& target, Glibc glibc) {
-  if (glibc.minor == newest_glibc_minor()) {
-    target.sysroot = toolchain_sysroot;
+// Sets up the default-device part of a target: an old device, or at the toolchain's own
+// glibc the toolchain's sysroot with Debian's dash.
+void on_glibc(Target& target, const Device& old) {
+  const Glibc glibc = old.glibc();
+  if (old.hosts().empty()) {
+    target.sysroot = old.root();
     const fs::path debian = fs::canonical(debian_hosts());  // as the sandbox binds it
     target.shared.push_back(debian);
     target.host = debian / "bin" / "dash";
@@ -437,9 +426,9 @@ void on_glibc(Target& target, Glibc glibc) {
     return;
   }
   target.glibc = glibc;
-  const fs::path device = fs::canonical(old_device(glibc));
+  const fs::path device = old.root();
   target.sysroot = device;
-  target.host = device / "hosts" / "device_host";
+  target.host = old.on_host(old.hosts().front());
   target.host_text = fmt::format("the old device's device_host (rustload-cc --glibc {})", glibc.text());
   target.copy_text = "its device_host";
   target.dlopen_host = device / "hosts" / "try_host";  // built for its glibc
@@ -491,11 +480,11 @@ int try_command(const Options& options) {
     if (!fs::is_directory(dir)) fail("--debug-dir {}: no such folder", printable(dir));
     target.debug_dirs.push_back(fs::absolute(dir));
   }
-  std::optional<Glibc> glibc;
-  if (options.glibc) glibc = parse_glibc(*options.glibc, "--glibc ");
-  if (options.device) {
-    target.device_dir = device_folder(*options.device);
-    target.device = read_device_record(target.device_dir);
+  const std::unique_ptr<Device> chosen =
+      settings_device(resolve_settings(SettingFlags{.glibc = options.glibc, .device = options.device}, nullptr));
+  if (chosen->record()) {
+    target.device_dir = *chosen->folder();
+    target.device = *chosen->record();
     const DeviceRecord& device = *target.device;
     // Its own loader and C library run on the ARM926: they must be built for it.
     if (!device.armv5te_libc)
@@ -525,11 +514,11 @@ int try_command(const Options& options) {
   // A build of our own serves the toolchain's glibc; the other devices' are built for theirs.
   if (!options.dlopen_host.empty()) target.dlopen_host = options.dlopen_host;
   std::string device_text;
-  std::vector<std::string> checker_options;
+  std::string checker_options;
   if (target.device) {
     const DeviceRecord& device = *target.device;
-    const Glibc device_glibc = parse_glibc(device.glibc, "the device's glibc ");
-    target.sysroot = fs::canonical(target.device_dir / "root");
+    const Glibc device_glibc = chosen->glibc();
+    target.sysroot = fs::canonical(chosen->root());
     if (!device.hosts.empty()) {
       target.host = target.sysroot / fs::path(device.hosts[0]).relative_path();
       const std::string name = fs::path(device.hosts[0]).filename().string();
@@ -542,7 +531,7 @@ int try_command(const Options& options) {
     target.hidden.push_back(toolchain_sysroot);
     device_text = fmt::format(", the device {} (glibc {}, {})", printable(device.name), device.glibc,
                               printable(target.device_dir.string()));
-    checker_options = {"--device", target.device_dir.string()};
+    checker_options = "--device " + target.device_dir.string() + " ";
     target.dlopen_text = fmt::format(
         "our try_host (rustload-cc --glibc {}), which dlopen()s the launcher and calls app_start again", device.glibc);
     {
@@ -554,11 +543,9 @@ int try_command(const Options& options) {
       target.dlopen_host = built / "try_host";
     }
   } else {
-    on_glibc(target, glibc.value_or(default_glibc));
-    if (target.glibc) {
-      device_text = ", an old device of glibc " + target.glibc->text();
-      checker_options = {"--glibc", target.glibc->text()};
-    }
+    on_glibc(target, *chosen);
+    if (target.glibc) device_text = ", an old device of glibc " + target.glibc->text();
+    checker_options = "--glibc " + chosen->glibc().text() + " ";
   }
   if (!options.host.empty()) {
     // The user's own program hosts the preload and needed ways; its loader tells what it did.
@@ -579,7 +566,7 @@ int try_command(const Options& options) {
   std::string finding;
   if (!options.no_check) {
     std::string shown;
-    finding = checker_finding(target, checker_options, shown);
+    finding = checker_finding(target, *chosen, checker_options, shown);
     fmt::print("{}", shown);
   }
   std::fflush(stdout);
@@ -598,7 +585,7 @@ int try_command(const Options& options) {
     newer.hidden.clear();
     newer.shared.clear();
     newer.dlopen_host = options.dlopen_host;
-    on_glibc(newer, Glibc{18});
+    on_glibc(newer, *make_device({.glibc = Glibc{18}}));
     int newer_good = 0;
     auto newer_runs = run_ways(newer, "", false, newer_good);
     int differs = 0;
