@@ -97,6 +97,14 @@ void catch_interrupt() {
   sigaction(SIGINT, &action, nullptr);
 }
 
+void catch_termination() {
+  catch_interrupt();
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 std::string SshTarget::label() const {
   std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   return (user.empty() ? "" : user + "@") + shown + (port ? ":" + std::to_string(port) : "");

@@ -52,6 +52,8 @@ void check_ssh_key(const std::string& key, const std::string& given_as);
 bool interrupted();
 // Installs the SIGINT handler that sets it (ssh, our child, gets the Ctrl-C itself).
 void catch_interrupt();
+// The same handler for SIGINT and SIGTERM: for a command that ends its children itself.
+void catch_termination();
 
 }  // namespace rustload
 
