@@ -44,6 +44,7 @@ struct Options {
   std::string hosts = "preload,needed,dlopen";
   int timeout = 10;
   std::vector<std::string> env;
+  std::vector<std::string> files;  // SRC:DEST, put into the device's root for the run
   std::vector<std::string> host;  // the user's own host program and its arguments
   std::string gdb_way;
   std::string launcher, dlopen_host;
@@ -68,6 +69,7 @@ struct Target {
   std::string host_text, copy_text, dlopen_text;
   std::vector<fs::path> shared, hidden;
   std::vector<std::string> guest_env;  // VAR=VALUE for the guest (qemu-arm -E)
+  std::vector<std::pair<fs::path, std::string>> files;  // a file here at a path on the device
   fs::path launcher, dlopen_host;
   std::vector<fs::path> debug_dirs;
   fs::path core_dir;                // where the emulator's core of a way that crashed is kept (empty: none)
@@ -189,7 +191,9 @@ class TryRun {
 
   // The emulated device's command for one way.
   std::vector<std::string> way_command(const std::string& way, const std::vector<std::string>& emulator_extra) const {
-    std::vector<std::string> command{"qemu-arm", "-cpu", "arm926", "-L", target_.sysroot.string()};
+    const Sandbox box = sandbox();
+    std::vector<std::string> command = emulator_program(box);
+    command.insert(command.end(), {"-cpu", "arm926", "-L", emulator_root(box, target_.sysroot)});
     command.insert(command.end(), emulator_extra.begin(), emulator_extra.end());
     if (target_.loader_tells && way != "dlopen") command.insert(command.end(), {"-E", "LD_DEBUG=files"});
     for (const auto& variable : target_.guest_env) command.insert(command.end(), {"-E", variable});
@@ -208,7 +212,10 @@ class TryRun {
   }
 
   Sandbox sandbox() const {
-    Sandbox box{.app = target_.app, .shared = target_.shared, .hidden = target_.hidden};
+    // The device's root is the emulated programs' whole world: the old device's, or the
+    // device's own files, and the files --file puts there.
+    Sandbox box{.app = target_.app, .shared = target_.shared, .hidden = target_.hidden, .device_root = target_.sysroot,
+                .files = target_.files};
     box.shared.push_back(target_.sysroot);
     box.shared.push_back(work_);
     if (!core_work_.empty()) {
@@ -460,6 +467,7 @@ int try_command(const Options& options) {
       fail("--env {}: the emulator cannot pass a value with a comma in it", printable(variable));
     target.guest_env.push_back(variable);
   }
+  for (const auto& file : options.files) target.files.push_back(parse_device_file(file));
   if (options.library.empty())
     fail("give the application library: rustload try LIB (the .so that rustload build prints), or run it in the "
          "crate's folder, where it builds the crate first");
@@ -623,6 +631,10 @@ void add_try_command(CLI::App& app) {
   glibc->excludes(device);
   sub->add_option("--hosts", options.hosts, "the ways to start it, of preload, needed and dlopen (default all three)");
   sub->add_option("--timeout", options.timeout, "how long each way may run, in seconds (default 10)");
+  sub->add_option("--file", options.files,
+                  "SRC:DEST: put the file SRC at DEST in the device's root for the run, such as the application's "
+                  "config (repeatable; the application sees the device's files alone)")
+      ->allow_extra_args(false);
   sub->add_option("--env", options.env, "VAR=VALUE: set VAR for the program on the emulated device (repeatable)")
       ->allow_extra_args(false);
   sub->add_option("--host", options.host,
