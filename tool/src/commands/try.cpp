@@ -17,6 +17,7 @@
 #include "../process.h"
 #include "../rules.h"
 #include "../sandbox.h"
+#include "../ssh.h"
 
 #include <elf_file.h>
 #include <nlohmann/json.hpp>
@@ -251,8 +252,13 @@ class TryRun {
     Result ran = run({.argv = sandboxed(sandbox(), way_command(way, {})),
                       .out = Command::Output::capture,
                       .err = Command::Output::capture,
+                      // Ctrl-C ends the way's whole sandbox at once.
+                      .on_tick = [](int group) {
+                        if (interrupted()) kill(-group, SIGKILL);
+                      },
                       .timeout = std::chrono::seconds(way_timeout(way)),
                       .write_files = {{3, report}}});
+    if (interrupted()) throw Failure(exit_interrupted, fmt::format("interrupted (Ctrl-C): the {} way was ended", way));
     std::string reported = read_file(report);
     const std::optional<fs::path> core = keep_core(way);
 
@@ -507,6 +513,7 @@ int try_command(const Options& options) {
                printable(device.name), way);
   }
   check_sandbox_works();
+  catch_interrupt();
   // No core files unless asked for: a crash is judged from the exit status, and its
   // backtrace taken live.
   if (!options.core_dir.empty()) {
@@ -623,8 +630,9 @@ void add_try_command(CLI::App& app) {
       "Starts the application library on the emulated ARM926 (qemu-arm -cpu arm926) at its fixed path, through the "
       "launcher, three ways (preload, needed, dlopen), on an old device of the glibc given (default 2.23) or on a "
       "device read with rustload device add, and says what happened each way. A way that dies of a signal gives its "
-      "backtrace.\n\nExit status: 0 every way ran the application and the host went on, 1 one did not, 2 the run "
-      "could not be set up.");
+      "backtrace.\n\nExit status: 0 every way ran the application and the host went on, 1 one did not (a caught "
+      "panic included), 2 the run could not be set up, 130 interrupted by Ctrl-C (the way running then is ended at "
+      "once).");
   sub->add_option("LIB", options.positionals, "the application library (.so) to start")->expected(0, -1);
   auto* glibc = sub->add_option("--glibc", options.glibc, "start it on an old device whose glibc is this (default 2.23)");
   auto* device = sub->add_option("--device", options.device, "start it on this device (its name, or its folder)");
