@@ -242,7 +242,7 @@ bool has_debug_sections(const fs::path& library) {
 
 // Splits the line tables off into OUTPUT/.build-id/xx/yyyy.debug, where gdb and the
 // symbolizer find them by the library's build-id, and strips the library as shipped.
-fs::path split_debug_file(const fs::path& library, const fs::path& output_dir, bool small) {
+fs::path split_debug_file(const fs::path& library, const fs::path& output_dir) {
   const std::string id = build_id(library);
   if (id.size() < 4) return {};
   const fs::path debug_file = output_dir / ".build-id" / id.substr(0, 2) / (id.substr(2) + ".debug");
@@ -264,7 +264,8 @@ fs::path split_debug_file(const fs::path& library, const fs::path& output_dir, b
   // Into a new file renamed over the old: cargo's own copy in deps/ keeps its line tables.
   const std::string stripped = library.string() + fmt::format(".stripped.{}", getpid());
   Command strip;
-  strip.argv = {objcopy, small ? "--strip-all" : "--strip-debug", library.string(), stripped};
+  // Stripped whole: its symbols are in the debug file too, beside the line tables.
+  strip.argv = {objcopy, "--strip-all", library.string(), stripped};
   strip.err = Command::Output::capture;
   Result strip_result = run(strip);
   if (!strip_result.ok()) fail("{} {} failed: {}", objcopy, printable(library.string()), printable(strip_result.err));
@@ -370,7 +371,7 @@ BuiltLibrary build_crate(const BuildRequest& request) {
 
   BuiltLibrary built;
   built.library = library;
-  built.debug_file = split_debug_file(library, plan.output_dir / device_triple, plan.setup.small);
+  built.debug_file = split_debug_file(library, plan.output_dir / device_triple);
   built.glibc = plan.glibc.text();
   built.device = plan.folder;
 
