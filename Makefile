@@ -17,8 +17,8 @@ help:
 	@echo "make test      build for the host and for the device, and run every test on both (PRESETS=armel native)"
 	@echo "make bench     what loading the launcher costs a host, the device launcher's size, and the Rust sample's size and start with each toolchain;"
 	@echo "               make app's first, unchanged and touched rebuilds"
-	@echo "make package   the Debian armel package of the launcher, in build/armel"
-	@echo "make package-host  the Debian package of the host tools, rustload-tools, in build/native"
+	@echo "make package   the Debian armel package of the launcher, in build/armel, checked by lintian"
+	@echo "make package-host  the Debian package of the host tools, rustload-tools, in build/native, checked by lintian"
 	@echo "make install   the launcher of PRESET (armel) into DESTDIR/PREFIX (/usr); the device's needs DESTDIR;"
 	@echo "               PRESET=native installs the host launcher and the host tools (rustload, rustload-check, rustload-cc...)"
 	@echo "make mutate    plant known faults in a copy of the launcher and show that the tests catch each"
@@ -59,7 +59,8 @@ test: deps
 # sample built by each toolchain, started on the emulated device (bench/rust-bench); then
 # rustload-check's speed against readelf; make app's rebuilds, first, unchanged and
 # touched (bench/rebuild-bench); then the device over SSH: its boot to the first SSH
-# answer, and what a deploy costs in time and bytes sent (bench/ssh-bench).
+# answer, and what a deploy costs in time and bytes sent (bench/ssh-bench); and a rollout
+# to several emulated devices, by rustload alone and by the playbook (bench/fleet-bench).
 bench: deps
 	cmake --preset armel
 	cmake --build --preset armel --target rustload
@@ -69,18 +70,25 @@ bench: deps
 	bench/rebuild-bench
 	cmake --build --preset native --target rustload-check
 	bench/ssh-bench build/native/rustload-check
+	bench/fleet-bench
+
+# Debian's own check of a package: no error and no warning; what is meant so is said, with
+# its reason, in the package's lintian overrides (cmake/lintian/).
+lintian_check = lintian --fail-on error,warning
 
 # The Debian armel package, in build/armel.
 package: deps
 	cmake --preset armel
 	cmake --build --preset armel --target rustload
 	cpack --preset armel
+	$(lintian_check) build/armel/librustload_$$(sed -n 's/^project(rustload VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_armel.deb
 
 # The host tools' Debian package, build/native/rustload-tools_VERSION_amd64.deb, which
 # carries the armel build's launcher and dlopen host.
 package-host: deps
 	cmake --preset armel && cmake --build --preset armel --target rustload_tools_files
 	cmake --preset native && cmake --build --preset native --target rustload_tools_files && cpack --preset native
+	$(lintian_check) build/native/rustload-tools_$$(sed -n 's/^project(rustload VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_$$(dpkg --print-architecture).deb
 
 # Installs the launcher of PRESET, stripped, under DESTDIR and PREFIX; with PRESET=native,
 # the host tools too, as their package lays them out (with the armel build's launcher and

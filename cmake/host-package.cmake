@@ -7,6 +7,10 @@
 #   share/rustload/host-sources/  the hosts' sources, which try builds for each old device's glibc
 #   share/cargo/registry/   the kit as a registry crate, beside Debian's crates
 #   share/doc/rustload-tools/  the README, docs/ and the copyright file
+#   share/man/man1/         the manual pages of the five programs
+#   share/bash-completion/completions/, share/fish/vendor_completions.d/  rustload's completions
+#   share/ansible/collections/ansible_collections/rustload/fleet/  the collection rustload.fleet,
+#                           where Debian's Ansible finds collections
 # The armel files are built by the other preset: its build folder is given here.
 set(RUSTLOAD_ARMEL_BUILD ${PROJECT_SOURCE_DIR}/build/armel CACHE PATH
     "The armel preset's build, whose launcher and dlopen host the host tools install")
@@ -15,7 +19,7 @@ set(armel_hosts ${RUSTLOAD_ARMEL_BUILD}/examples/try_host)
 
 # What the host tools install that this build makes; the armel preset's target of the
 # same name makes the armel files.
-add_custom_target(rustload_tools_files DEPENDS rustload-tool rustload-check rustload-cc hide-glibc-versions)
+add_custom_target(rustload_tools_files DEPENDS rustload-tool rustload-check rustload-cc hide-glibc-versions rustload_manuals)
 
 # The armel files come from another build, which installing cannot make: say how to.
 install(CODE "
@@ -33,8 +37,16 @@ install(PROGRAMS ${armel_hosts} DESTINATION lib/rustload/armel COMPONENT tools)
 install(FILES examples/device-host/device_host.c DESTINATION share/rustload/host-sources/device-host COMPONENT tools)
 install(FILES examples/try-host/try_host.cpp DESTINATION share/rustload/host-sources/try-host COMPONENT tools)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/kit-registry/ DESTINATION share/cargo/registry COMPONENT tools)
-install(FILES README.md ${CMAKE_BINARY_DIR}/copyright DESTINATION share/doc/rustload-tools COMPONENT tools)
+debian_changelog(rustload-tools)
+install(FILES README.md ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/debian/rustload-tools/changelog.gz
+        DESTINATION share/doc/rustload-tools COMPONENT tools)
+install(FILES cmake/lintian/rustload-tools DESTINATION share/lintian/overrides COMPONENT tools)
 install(DIRECTORY docs/ DESTINATION share/doc/rustload-tools/docs COMPONENT tools)
+install(DIRECTORY ${RUSTLOAD_MANUALS}/man/ DESTINATION share/man/man1 COMPONENT tools)
+install(DIRECTORY ${RUSTLOAD_MANUALS}/bash/ DESTINATION share/bash-completion/completions COMPONENT tools)
+install(FILES ${RUSTLOAD_MANUALS}/fish/rustload.fish DESTINATION share/fish/vendor_completions.d COMPONENT tools)
+install(DIRECTORY fleet/ansible_collections/rustload/fleet/ DESTINATION share/ansible/collections/ansible_collections/rustload/fleet
+        COMPONENT tools PATTERN __pycache__ EXCLUDE)
 
 # The package's second CPack configuration: the component "tools" alone, under /usr.
 # Its Depends are what the tools run, and the libraries the host programs link, as

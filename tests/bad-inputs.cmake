@@ -84,14 +84,14 @@ endif()
 # rustload device, deploy, run and emulator: each bad input refused in one line before
 # anything is read, sent or started; --help answered. Their own RUSTLOAD_HOME, empty.
 set(rustload_here ${CMAKE_COMMAND} -E env RUSTLOAD_HOME=${CMAKE_CURRENT_BINARY_DIR}/bad-inputs-home $<TARGET_FILE:rustload-tool>)
-foreach(sub "device" "device add" "device list" "device show" "device remove" "deploy" "run" "emulator" "emulator start"
-            "emulator stop" "emulator status")
+foreach(sub "device" "device add" "device list" "device show" "device remove" "deploy" "run" "rollback" "emulator"
+            "emulator start" "emulator stop" "emulator status")
   string(REPLACE " " ";" words "${sub}")
   string(REPLACE " " "_" name "${sub}")
   input_case(rustload.${name}.help STATUS 0 COMMAND ${rustload_here} ${words} --help CONTAINS "Usage: rustload ${sub}")
 endforeach()
-input_case(rustload.device.no_subcommand STATUS 2 COMMAND ${rustload_here} device CONTAINS "error: A subcommand is required")
-input_case(rustload.device_add.no_source STATUS 2 COMMAND ${rustload_here} device add mine CONTAINS "error: FROM is required")
+input_case(rustload.device.no_subcommand STATUS 2 COMMAND ${rustload_here} device CONTAINS "error: rustload device needs a command: one of add, list, show, remove")
+input_case(rustload.device_add.no_source STATUS 2 COMMAND ${rustload_here} device add mine CONTAINS "error: rustload device add needs FROM: rustload help device add says what it takes")
 input_case(rustload.device_add.bad_name STATUS 2 COMMAND ${rustload_here} device add -- -x ${sound}
   CONTAINS "error: the device's name -x is not a device name")
 input_case(rustload.device_add.bad_limit STATUS 2 COMMAND ${rustload_here} device add mine ${sound} --max-fetch lots
@@ -115,9 +115,19 @@ input_case(rustload.deploy.unknown_device STATUS 2 COMMAND ${rustload_here} depl
 input_case(rustload.run.unknown_device STATUS 2 COMMAND ${rustload_here} run --device nonesuch
   CONTAINS "error: there is no device nonesuch")
 input_case(rustload.run.bad_timeout STATUS 2 COMMAND ${rustload_here} run --device x --timeout 0 CONTAINS "--timeout")
-input_case(rustload.emulator.no_subcommand STATUS 2 COMMAND ${rustload_here} emulator CONTAINS "error: A subcommand is required")
+input_case(rustload.emulator.no_subcommand STATUS 2 COMMAND ${rustload_here} emulator CONTAINS "error: rustload emulator needs a command: one of start, stop, status")
 input_case(rustload.emulator_start.low_port STATUS 2 COMMAND ${rustload_here} emulator start --port 80 CONTAINS "--port" LACKS "Booting")
 input_case(rustload.emulator_status.not_running STATUS 1 COMMAND ${rustload_here} emulator status CONTAINS "not running")
+input_case(rustload.emulator_start.bad_name STATUS 2 COMMAND ${rustload_here} emulator start --name ../x
+  CONTAINS "error: --name ../x is not a device name" LACKS "Booting")
+input_case(rustload.emulator_status.json_not_running STATUS 1 COMMAND ${rustload_here} emulator status --name other --message-format json
+  CONTAINS "\"name\":\"other\"" "\"running\":false")
+input_case(rustload.rollback.no_device STATUS 2 COMMAND ${rustload_here} rollback CONTAINS "error: give the device to roll back: rustload rollback --device NAME")
+# A program that reads the JSON gets the failure as the last line too.
+input_case(rustload.rollback.unknown_device_json STATUS 2 COMMAND ${rustload_here} rollback --device nonesuch --message-format json
+  CONTAINS "{\"message\":\"there is no device nonesuch" "\"reason\":\"error\",\"status\":2}")
+input_case(rustload.deploy.bad_message_format STATUS 2 COMMAND ${rustload_here} deploy ${sound} --device x --message-format xml
+  CONTAINS "--message-format" LACKS "Checked")
 
 # rustload setup: its inputs refused before anything is fetched; its help.
 set(rustload $<TARGET_FILE:rustload-tool>)

@@ -96,7 +96,7 @@ input_case(rustload.build.package_not_in_workspace STATUS 2
   COMMAND ${rustload} build --manifest-path ${input_crates}/workspace/Cargo.toml -p three
   CONTAINS "-p three: no such package in the workspace; its packages: one, two" LACKS ${compiled})
 input_case(rustload.build.unknown_option STATUS 2 COMMAND ${rustload} build --manifest-path ${good_crate} --colour never
-  CONTAINS "--colour" "rustload SUBCOMMAND --help" LACKS ${compiled})
+  CONTAINS "--colour" "rustload help build says what it takes" LACKS ${compiled})
 
 # rustload new: a folder that is new or empty, whose name can name a crate; nothing written otherwise.
 input_case(rustload.new.not_empty STATUS 2 COMMAND ${rustload} new ${input_crates}/not-empty
@@ -105,11 +105,26 @@ input_case(rustload.new.a_file STATUS 2 COMMAND ${rustload} new ${input_crates}/
   CONTAINS "error: ${input_crates}/a-file exists and is not a folder")
 input_case(rustload.new.bad_name STATUS 2 COMMAND ${rustload} new "${input_crates}/1st app"
   CONTAINS "error: '1st app' cannot name a crate: give a folder whose name starts with a letter and has only letters, digits, - and _")
-input_case(rustload.new.no_folder STATUS 2 COMMAND ${rustload} new CONTAINS "DIR is required")
+input_case(rustload.new.no_folder STATUS 2 COMMAND ${rustload} new CONTAINS "rustload new needs DIR")
+# A folder that cannot be made: the cause in one line, not the library's exception.
+string(REPEAT "a" 300 long_name)
+input_case(rustload.new.name_too_long STATUS 2 COMMAND ${rustload} new ${input_crates}/${long_name}
+  CONTAINS "error: cannot make the crate ${input_crates}/${long_name}: File name too long" LACKS "filesystem error")
+input_case(rustload.new.under_proc STATUS 2 COMMAND ${rustload} new /proc/rustload-crate
+  CONTAINS "error: cannot make the crate /proc/rustload-crate: No such file or directory" LACKS "filesystem error")
+# Refused, it makes nothing: not even the per-user cache.
+add_test(NAME inputs.rustload.new.refused_makes_no_cache
+  COMMAND sh -c "home=$(mktemp -d)/home; trap 'rm -rf \"\${home%/home}\"' EXIT;
+                 RUSTLOAD_HOME=$home \"$0\" new /proc/rustload-crate 2>/dev/null; [ $? = 2 ] && [ ! -e \"$home\" ]"
+          $<TARGET_FILE:rustload-tool>)
 
 # rustload check: a library that is not there.
 input_case(rustload.check.no_such_file STATUS 2 COMMAND ${rustload} check ${input_crates}/no-such.so
   CONTAINS "error: ${input_crates}/no-such.so: no such file: give the application library")
+input_case(rustload.check.a_folder STATUS 2 COMMAND ${rustload} check ${input_crates}/not-empty
+  CONTAINS "error: ${input_crates}/not-empty is a folder: give the application library, a file")
+input_case(rustload.check.a_device STATUS 2 COMMAND ${rustload} check /dev/zero
+  CONTAINS "error: /dev/zero is a device, a FIFO or a socket, not a file: give the application library")
 
 # rustload check with no library: the crate's, built first, and the checker's verdict and
 # exit status passed on; a library given is checked as it is.
@@ -123,6 +138,28 @@ endif()
 input_case(rustload.check.a_library_that_will_not_start STATUS 1
   COMMAND ${rustload} check --glibc 2.23 ${CMAKE_BINARY_DIR}/tests/try/fixtures/app_no_entry.so
   CONTAINS "app_no_entry.so: error:" LACKS "Building")
+
+# Asked as cargo is asked: a mistyped command is named with the one meant, a word that is
+# near none is not, help names only commands that exist, an option given twice and a
+# command without its device are said in our words, not CLI11's.
+input_case(rustload.mistyped_command STATUS 2 COMMAND ${rustload} biuld
+  CONTAINS "error: no such command `biuld` (did you mean `build`?): rustload --help lists the commands")
+input_case(rustload.mistyped_subcommand STATUS 2 COMMAND ${rustload} device lsit
+  CONTAINS "error: no such command `device lsit` (did you mean `device list`?)")
+input_case(rustload.unknown_command STATUS 2 COMMAND ${rustload} frobnicate
+  CONTAINS "error: no such command `frobnicate`: rustload --help lists the commands" LACKS "did you mean")
+input_case(rustload.help.unknown_command STATUS 2 COMMAND ${rustload} help biuld CONTAINS "(did you mean `build`?)")
+input_case(rustload.help.command STATUS 0 COMMAND ${rustload} help device add
+  CONTAINS "Usage: rustload device add [OPTIONS] NAME FROM" "--max-fetch")
+input_case(rustload.version_short STATUS 0 COMMAND ${rustload} -V CONTAINS "rustload ${PROJECT_VERSION}")
+input_case(rustload.option_twice STATUS 2 COMMAND ${rustload} try --hosts preload --hosts needed ${input_crates}/a-file
+  CONTAINS "error: --hosts takes one value and was given 2: give it once" LACKS "At Most" "required but received")
+foreach(sub run deploy)
+  input_case(rustload.${sub}.no_device_named STATUS 2 COMMAND ${rustload} ${sub} ${input_crates}/a-file
+    CONTAINS "(rustload device list names those read; rustload emulator start starts an emulated one, --device emulator)")
+endforeach()
+input_case(rustload.extra_argument STATUS 2 COMMAND ${rustload} setup extra
+  CONTAINS "error: rustload setup does not take `extra`: rustload help setup says what it takes" LACKS "not expected")
 
 # Every command refuses what build refuses, with the same line and exit status 2, however
 # the value is given: each row is a bad setting (how it is given, then the line the refusal

@@ -44,9 +44,9 @@ std::string machine_name(uint16_t machine)
 std::string link_for_glibc(const Device &device)
 {
     const std::string v = version_text(*device.glibc);
-    const std::string make_app = device.folder.empty() ? "GLIBC=" + v : "DEVICE=" + device.folder;
-    return "link it for the device's glibc: rustload-cc --glibc " + v + " (for Rust: make app CRATE=<crate> " + make_app +
-           ")";
+    const std::string setting = device.folder.empty() ? "--glibc " + v : "--device " + device.folder;
+    return "link it for the device's glibc: rustload-cc --glibc " + v + " (for Rust: rustload build " + setting +
+           " in the crate)";
 }
 
 std::string join(const std::vector<std::string> &parts, const char *separator)
@@ -258,7 +258,7 @@ Findings check_entry(const Library &lib)
                         lib.local_names_with_rust_load.front(), "add #[no_mangle]: " + no_mangle)};
     return {finding(lib, Severity::error, "entry",
                     "it exports no function rust_load: the launcher says \"undefined symbol: rust_load\"", "rust_load",
-                    "define the entry: in Rust rustload_app::main!(run) (make new-app writes a crate with it) or " +
+                    "define the entry: in Rust rustload_app::main!(run) (rustload new writes a crate with it) or " +
                         no_mangle + ", or extern \"C\" void rust_load() in C and C++")};
 }
 
@@ -301,7 +301,7 @@ Findings left_behind_without_nodelete(const Library &lib)
                                 ") and is not marked NODELETE: the launcher closes it when rust_load returns, and " +
                                 kind.then,
                             imported.front(),
-                            "link it with -Wl,-z,nodelete (make app does, for Rust; or -C link-arg=-Wl,-z,nodelete), "
+                            "link it with -Wl,-z,nodelete (rustload build does, for Rust; or -C link-arg=-Wl,-z,nodelete), "
                             "or, in Rust, start it with the kit: rustload_app::main!(run)");
         f.symbols = imported;
         out.push_back(std::move(f));

@@ -119,7 +119,7 @@ Findings check_flavour(const Library &lib)
                        "), but it reads the CPU's features at run time (" + evidence +
                        "), as libraries with code for several CPUs do (ring, for one), and may pick code the device "
                        "can run: if it does not, the host dies of SIGILL (Illegal instruction)";
-        lead.fix = "start it on the emulated ARMv5TE core, which has no FPU: make try APP=FILE must say that 3 of 3 "
+        lead.fix = "start it on the emulated ARMv5TE core, which has no FPU: rustload try FILE must say that 3 of 3 "
                    "ways ran it";
     }
     lead.notes = std::move(notes);

@@ -19,7 +19,7 @@ const char usage[] =
     "usage: rustload-check [--device DIR | --sysroot DIR] [--glibc VERSION] [--json] LIBRARY...\n"
     "       rustload-check --describe FILE...\n"
     "       rustload-check --version\n"
-    "  --device DIR     a device folder made by make device (build/devices/NAME): its libraries and its glibc\n"
+    "  --device DIR     a device folder made by rustload device add (rustload device show NAME): its libraries and its glibc\n"
     "  --sysroot DIR    a copy of the device's root (its lib and usr/lib); default: the ARM toolchain's own\n"
     "  --glibc VERSION  the device's glibc, such as 2.28, over the one found (default 2.23)\n"
     "  --describe       key=value lines on each FILE: its flavour, whether the device takes it, the newest\n"

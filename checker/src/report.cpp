@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <iostream>
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -51,7 +53,9 @@ size_t FileResult::warnings() const
 
 void print_text(std::ostream &out, const Device &device, const std::vector<FileResult> &results)
 {
-    print_device_note(out, device);
+    // How the device was told is a note, for standard error: standard output holds the
+    // verdicts alone.
+    print_device_note(std::cerr, device);
     print_findings(out, device, results);
 }
 

@@ -125,6 +125,20 @@ foreach(row
     "newline_in_a_name|0|=  skipped:    2 files whose names hold spaces or control characters|mine;${hostile}/newline-name.tar"
     "escapes_from_the_device|0|  os-release: /etc/os-release .x1bc.x07.x1b.2Jcleared|mine;${hostile}/escapes.tar"
     "hard_link_inside|0|=  programs:   /bin/busybox /bin/sh /bin/ls /bin/cat /usr/bin/true /bin/echo /usr/bin/true2|mine;${hostile}/hard-link.tar"
+    # Judged as tar -x would leave it: of a member given twice, the last.
+    "last_libc_is_x86|2|=error: ${hostile}/last-libc-x86.tar: its /lib/libc.so.6 is built for x86-64, 64-bit, not 32-bit ARM: this is not the root of an ARM device|mine;${hostile}/last-libc-x86.tar"
+    "later_os_release|0|=  os-release: /etc/os-release The later one|mine;${hostile}/later-os-release.tar"
+    "link_over_a_folder|2|error: ${hostile}/link-over-folder.tar: its member /usr/lib/sub is a link where earlier members made a folder: a tarball of a device's root has none, and nothing is written through a link. nothing was written|mine;${hostile}/link-over-folder.tar"
+    # A folder 2,000 levels deep is read (its time is measured by make bench).
+    "deep_folder|0|=  loader:     /lib/ld-linux.so.3|mine;${hostile}/deep.tar"
+    # A C library, loader or shell that is there but is no such thing: named for what it is.
+    "libc_not_elf|2|error: ${hostile}/libc-not-elf.tar: its /lib/libc.so.6 is not an ELF file rustload can read: .*|mine;${hostile}/libc-not-elf.tar"
+    "libc_link_loop|2|=error: ${hostile}/libc-loop.tar: its /lib/libc.so.6 is a link that loops (to ../lib/libc.so.6): it leads to no file|mine;${hostile}/libc-loop.tar"
+    "libc_folder|2|=error: ${hostile}/libc-folder.tar: its /lib/libc.so.6 is a folder, not the C library|mine;${hostile}/libc-folder.tar"
+    "libc_fifo|2|=error: ${hostile}/libc-fifo.tar: its /lib/libc.so.6 is a device node, a FIFO or a socket, not the C library|mine;${hostile}/libc-fifo.tar"
+    "empty_loader|2|=error: ${hostile}/empty-loader.tar: its loader /lib/ld-linux.so.3 is not an ELF file (0 bytes): the device could start no program|mine;${hostile}/empty-loader.tar"
+    "empty_busybox|2|=error: ${hostile}/empty-busybox.tar: no shell: its /bin/busybox is not an ELF program (0 bytes), and no other busybox or /bin/sh is one|mine;${hostile}/empty-busybox.tar"
+    "c1_controls_in_names|0|=  skipped:    2 files whose names hold spaces or control characters|mine;${hostile}/c1-names.tar"
     # Limits: each given by its flag or its variable; past one, nothing is left.
     "max_file_flag|2|=error: ${hostile}/big-file.tar.gz: its member /usr/lib/libhuge.so.1 is 16777216 bytes, bigger than 12582912, the limit of one file (--max-file, RUSTLOAD_MAX_FILE): nothing was written|mine;${hostile}/big-file.tar.gz;--max-file;12M"
     "max_file_variable|2|=error: ${hostile}/big-file.tar.gz: its member /usr/lib/libhuge.so.1 is 16777216 bytes, bigger than 12582912, the limit of one file (--max-file, RUSTLOAD_MAX_FILE): nothing was written|RUSTLOAD_MAX_FILE=12M;${rustload};device;add;mine;${hostile}/big-file.tar.gz"
@@ -142,7 +156,7 @@ foreach(row
     "not_a_tarball|2|=error: ${bad}/not-a-tarball: not a folder, nor a tarball (tar, .tar.gz, .tar.xz, ...): Unrecognized archive format|mine;${bad}/not-a-tarball"
     # Roots that are no device of ours.
     "no_libc|2|=error: ${bad}/no-libc: no libc.so.6 in /lib, /usr/lib or their arm-linux-gnueabi folders: not the root of a device with glibc|mine;${bad}/no-libc"
-    "link_out_of_root|2|=error: ${bad}/escaping: no libc.so.6 in /lib, /usr/lib or their arm-linux-gnueabi folders: not the root of a device with glibc|mine;${bad}/escaping"
+    "link_out_of_root|2|=error: ${bad}/escaping: its /lib/libc.so.6 is a link to /lib/x86_64-linux-gnu/libc.so.6, which is not in the root (a link is followed as the device follows it, inside the root)|mine;${bad}/escaping"
     "x86_root|2|=error: ${bad}/x86: its /lib/libc.so.6 is built for x86-64, 64-bit, not 32-bit ARM: this is not the root of an ARM device|mine;${bad}/x86"
     "hard_float|2|=error: ${bad}/armhf: a hard-float device: its /lib/libc.so.6 is armhf (ARMv7, hard-float), and the launcher and applications are built for soft-float (EABI 5) devices, which it cannot load|mine;${bad}/armhf"
     "missing_path|2|=error: ${bad}/nothing-here: no such folder or file|mine;${bad}/nothing-here"
@@ -172,6 +186,8 @@ foreach(row
   add_test(NAME device.add.hostile.${case_name}
     COMMAND ${check_add} --status ${case_status} ${expect} -- ${command})
 endforeach()
+# Read in seconds once, not minutes: well within this.
+set_tests_properties(device.add.hostile.deep_folder PROPERTIES TIMEOUT 120)
 # Nothing was written through the tarball's link, nor beside the root.
 add_test(NAME device.add.hostile.wrote_nothing_outside
   COMMAND sh -c "[ -z \"$(ls -A \"$0\")\" ] && [ ! -e \"$1\" ] || { ls -la \"$0\" \"$1\"; exit 1; }" ${bad}/outside ${hostile}/../escaped)
@@ -276,7 +292,7 @@ device_check(finds_the_devices_library 0
 device_check(without_the_device 1 ".*app_sqlite3_c.so: error: it needs libsqlite3.so.0, which the device does not have: .*"
   ${device_dir}/app_sqlite3_c.so)
 device_check(fix_names_the_device 1
-  ".*app_thread_plain.so: error: it needs GLIBC_2.34 of libc.so.6, and the device's glibc is 2.23: .*; fix: link it for the device's glibc: rustload-cc --glibc 2.23 \\(for Rust: make app CRATE=<crate> DEVICE=${test_device}\\), or use a device with glibc 2.34 or later"
+  ".*app_thread_plain.so: error: it needs GLIBC_2.34 of libc.so.6, and the device's glibc is 2.23: .*; fix: link it for the device's glibc: rustload-cc --glibc 2.23 \\(for Rust: rustload build --device ${test_device} in the crate\\), or use a device with glibc 2.34 or later"
   --device ${test_device} ${try_fixtures}/app_thread_plain.so)
 device_check(refuses_a_folder_that_is_no_device 2
   "rustload-check: ${device_dir}/fixture/root is not a device folder: it has no device.toml \\(rustload device add NAME FROM makes one\\)"

@@ -136,6 +136,78 @@ int main(int argc, char** argv) {
     tar.add("usr/bin/passwd", AE_IFREG, 0644, "", "", 0, "../../etc/passwd");
   }
   {
+    // A member given twice: tar -x leaves the last one, here this machine's x86-64 libc.
+    Tarball tar(dir / "last-libc-x86.tar");
+    tar.add_root(root);
+    tar.add("lib/libc.so.6", AE_IFREG, 0755, contents("/lib/x86_64-linux-gnu/libc.so.6"));
+  }
+  {
+    Tarball tar(dir / "later-os-release.tar");
+    tar.add_root(root);
+    tar.add("etc/os-release", AE_IFREG, 0644, "PRETTY_NAME=\"The later one\"\n");
+  }
+  {
+    // A folder whose members would be written through a link given after them.
+    Tarball tar(dir / "link-over-folder.tar");
+    tar.add_root(root);
+    tar.add("usr/lib/sub/x", AE_IFREG, 0644, "x\n");
+    tar.add("usr/lib/sub", AE_IFLNK, 0777, "", "/tmp");
+  }
+  {
+    // A folder 2,000 levels deep, a file at each level, among the libraries.
+    Tarball tar(dir / "deep.tar");
+    tar.add_root(root);
+    std::string folder = "usr/lib/deep";
+    for (int level = 0; level < 2000; ++level, folder += "/d") {
+      tar.add(folder, AE_IFDIR, 0755);
+      tar.add(folder + "/f", AE_IFREG, 0644, "level " + std::to_string(level) + "\n");
+    }
+  }
+  // Roots whose C library, loader or shell is there but is not what it must be: each
+  // named for what it is.
+  const auto without = [](const std::string& skipped) {
+    return [skipped](const std::string& name) { return name == skipped; };
+  };
+  {
+    Tarball tar(dir / "libc-not-elf.tar");
+    tar.add_root(root, without("lib/libc.so.6"));
+    tar.add("lib/libc.so.6", AE_IFREG, 0755, "not a library\n");
+  }
+  {
+    Tarball tar(dir / "libc-loop.tar");
+    tar.add_root(root, without("lib/libc.so.6"));
+    tar.add("lib/libc.so.6", AE_IFLNK, 0777, "", "../lib/libc.so.6");
+  }
+  {
+    Tarball tar(dir / "libc-folder.tar");
+    tar.add_root(root, without("lib/libc.so.6"));
+    tar.add("lib/libc.so.6", AE_IFDIR, 0755);
+  }
+  {
+    Tarball tar(dir / "libc-fifo.tar");
+    tar.add_root(root, without("lib/libc.so.6"));
+    tar.add("lib/libc.so.6", AE_IFIFO, 0644);
+  }
+  {
+    Tarball tar(dir / "empty-loader.tar");
+    tar.add_root(root, without("lib/ld-linux.so.3"));
+    tar.add("lib/ld-linux.so.3", AE_IFREG, 0755, "");
+  }
+  {
+    // An empty busybox, its /bin/sh a link to it.
+    Tarball tar(dir / "empty-busybox.tar");
+    tar.add_root(root, without("bin/busybox"));
+    tar.add("bin/busybox", AE_IFREG, 0755, "");
+  }
+  {
+    // C1 control characters in names: U+009B (CSI) as UTF-8, and the byte 0x9B alone.
+    Tarball tar(dir / "c1-names.tar");
+    tar.add_root(root);
+    const std::string library = contents(root / "usr/lib/libsqlite3.so.0.8.6");
+    tar.add("usr/lib/libcsi\xc2\x9b" "2J.so.1", AE_IFREG, 0644, library);
+    tar.add("usr/lib/libbyte\x9b" "2J.so.1", AE_IFREG, 0644, library);
+  }
+  {
     Tarball tar(dir / "whole.tar.gz", true);
     tar.add_root(root);
   }

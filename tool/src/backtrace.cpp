@@ -2,6 +2,7 @@
 
 #include "cache.h"
 #include "output.h"
+#include "scratch.h"
 
 #include <elf_file.h>
 
@@ -190,7 +191,7 @@ Backtrace backtrace_of_core(const CoreRequest& request) {
   Backtrace trace;
   if (!find_program("gdb-multiarch")) fail("gdb-multiarch is not installed: make deps installs it");
   // In /tmp, not TMPDIR: gdb's commands take these paths unquoted, and TMPDIR may hold spaces.
-  TemporaryDir work("/tmp", "rustload-debug");
+  ScratchDir work("debug");
   // By names of ours, which need no quoting.
   const fs::path solibs = work.path() / "solib";
   fs::create_directories(solibs);
@@ -312,7 +313,7 @@ std::vector<Frame> resolve_in_library(const fs::path& library, const std::vector
                                       const std::vector<uint64_t>& addresses) {
   if (!find_program("gdb-multiarch")) fail("gdb-multiarch is not installed: make deps installs it");
   // In /tmp, not TMPDIR: gdb's commands take these paths unquoted, and TMPDIR may hold spaces.
-  TemporaryDir work("/tmp", "rustload-symbolize");
+  ScratchDir work("symbolize");
   std::string script = "set pagination off\nset confirm off\nset width 0\n";
   script += "set debug-file-directory " + join(debug_search_dirs(library, debug_dirs)) + "\n";
   // By a name of ours, which needs no quoting.

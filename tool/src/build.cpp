@@ -60,7 +60,7 @@ void add_cargo_selection_options(CLI::App* sub, BuildRequest& request, bool for_
   sub->add_flag_function("--locked", flag("--locked"), "cargo's: Cargo.lock as it is");
   sub->add_flag_function("--lib", flag("--lib"), "cargo's: the library only");
   sub->add_flag_function("--bins", flag("--bins"), "cargo's: every binary");
-  sub->add_flag_function("--release", flag("--release"), "cargo's: the release profile");
+  sub->add_flag_function("-r,--release", flag("--release"), "cargo's: the release profile");
   if (for_tests) {
     sub->add_option_function<std::vector<std::string>>("--test", passed("--test"), "cargo's: the integration test NAME");
     sub->add_flag_function("--tests", flag("--tests"), "cargo's: every test target");
@@ -83,6 +83,7 @@ struct Plan {
   std::string cargo_profile = "release";
   bool nodelete = true;
   fs::path output_dir;  // cargo's target folder for these settings
+  bool glibc_by_default = false;  // neither a glibc nor a device was given anywhere
 };
 
 Plan make_plan(const BuildRequest& request) {
@@ -107,6 +108,7 @@ Plan make_plan(const BuildRequest& request) {
   plan.cargo_profile = settings.cargo_profile;
   plan.nodelete = settings.nodelete;
   const bool small = settings.small;
+  plan.glibc_by_default = !settings.device_given;
 
   plan.setup.toolchain = small ? toolchain(rust, true) : for_reading;
   plan.setup.small = small;
@@ -145,50 +147,6 @@ Plan make_plan(const BuildRequest& request) {
   if (plan.nodelete) link_args.push_back("-Wl,-z,nodelete");
   return plan;
 }
-
-// Cargo.lock: Rust 1.63's cargo reads versions up to 3; the current cargo writes a new lock
-// file as version 4. For registry and path sources the two say the same, so a lock file
-// this run wrote is kept as version 3, which both read; one of the user's is left alone.
-struct LockFile {
-  fs::path path;
-  bool existed = false;
-
-  static std::optional<long long> version_of(const fs::path& path) {
-    try {
-      toml::table table = toml::parse_file(path.string());
-      return table["version"].value<long long>();
-    } catch (const toml::parse_error&) {
-      return std::nullopt;
-    }
-  }
-
-  LockFile(const Crate& crate, const std::string& rust) : path(crate.workspace_root / "Cargo.lock") {
-    existed = fs::exists(path);
-    if (rust != "1.63" || !existed) return;
-    auto version = version_of(path);
-    if (version && *version >= 4)
-      fail("{} is version {}, which the cargo of Rust 1.63 cannot read; where it names no git source, version 3 says the same: "
-           "sed -i 's/^version = {}$/version = 3/' {}",
-           printable(path.string()), *version, *version, printable(path.string()));
-  }
-
-  ~LockFile() {
-    if (existed || !fs::exists(path) || version_of(path) != 4) return;
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string content = text.str();
-    if (content.find("source = \"git+") != std::string::npos) return;
-    const std::string from = "\nversion = 4\n";
-    auto at = content.find(from);
-    if (at == std::string::npos) return;
-    content.replace(at, from.size(), "\nversion = 3\n");
-    try {
-      write_file_atomically(path, content);
-    } catch (const Failure&) {
-    }
-  }
-};
 
 // cargo's arguments after the build's own: the profile (release unless another is asked
 // for), then the selection flags as given.
@@ -333,10 +291,15 @@ BuiltLibrary build_crate(const BuildRequest& request) {
   Plan plan = make_plan(request);
   plan.setup.line_tables = true;
   const Toolchain& chain = plan.setup.toolchain;
-  LockFile lock(plan.crate, chain.rust);
+  KeptLockVersion lock(plan.crate.workspace_root, chain.rust);
   statusf("Building", "{} for glibc {}{} with Rust {} ({})", plan.crate.name, plan.glibc.text(),
           plan.folder ? " on the device " + plan.folder->filename().string() : "", chain.rust, chain.version);
   if (!plan.nodelete) note("without -z nodelete, as the crate's [package.metadata.rustload] says");
+  if (plan.glibc_by_default)
+    notef("building for glibc {} (the default; --glibc or --device to change); the builds for other settings go to {}",
+          plan.glibc.text(), printable((plan.output_dir / "rustload").string() + "/RUST-glibc-N[-small][-device-NAME]"));
+  else
+    notef("building into {}", printable(plan.output_dir.string()));
 
   // cargo's messages in JSON, the compiler's diagnostics among them: shown once cargo ends,
   // and read for the hints.
@@ -350,6 +313,7 @@ BuiltLibrary build_crate(const BuildRequest& request) {
   Result result = run(cargo);
   show_diagnostics(result.out);
   if (!result.ok()) {
+    fail_if_toolchains_damaged("the build of " + plan.crate.name);
     say_hints(plan, result.out, false);
     throw Failure(exit_verdict, fmt::format("the build of {} failed (cargo: {})", plan.crate.name, result.describe()));
   }
@@ -386,13 +350,22 @@ BuiltLibrary build_crate(const BuildRequest& request) {
   return built;
 }
 
+BuiltLibrary build_crate_to_judge(const BuildRequest& request) {
+  try {
+    return build_crate(request);
+  } catch (const Failure& failure) {
+    if (failure.status == exit_verdict) throw Failure(exit_setup, failure.what());
+    throw;
+  }
+}
+
 // Seconds a test program has after SIGTERM, before SIGKILL.
 constexpr int test_kill_grace = 5;
 
 int test_crate(const BuildRequest& request, const std::vector<std::string>& test_args, int timeout_seconds) {
   Plan plan = make_plan(request);
   const Toolchain& chain = plan.setup.toolchain;
-  LockFile lock(plan.crate, chain.rust);
+  KeptLockVersion lock(plan.crate.workspace_root, chain.rust);
 
   // Its programs run on the emulated ARM926, with the device's root (an old device's made
   // once from the toolchain's, locked only while it is made).
@@ -485,6 +458,7 @@ int test_crate(const BuildRequest& request, const std::vector<std::string>& test
   }
   if (result.ok()) return exit_ok;
   if (!ended.empty()) return exit_verdict;
+  fail_if_toolchains_damaged("the tests of " + plan.crate.name);
   say_hints(plan, "", true);
   error(fmt::format("the tests of {} failed or did not build (cargo test: {})", plan.crate.name, result.describe()));
   return exit_verdict;

@@ -43,6 +43,10 @@ bool in_crate(const BuildRequest& request);
 // built: the verdict is no), 2 when the build cannot be set up.
 BuiltLibrary build_crate(const BuildRequest& request);
 
+// The same, for a command whose verdict is on the library (check, try): there a build that
+// fails is a run that could not be set up, exit 2.
+BuiltLibrary build_crate_to_judge(const BuildRequest& request);
+
 }  // namespace rustload
 
 namespace rustload {

@@ -20,6 +20,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 extern char** environ;
 
@@ -282,6 +283,49 @@ Command cargo_command(const CargoSetup& setup, const std::vector<std::string>& a
   return command;
 }
 
+namespace {
+
+std::optional<long long> lock_version(const fs::path& path) {
+  try {
+    toml::table table = toml::parse_file(path.string());
+    return table["version"].value<long long>();
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+KeptLockVersion::KeptLockVersion(const fs::path& workspace_root, const std::string& rust)
+    : path_(workspace_root / "Cargo.lock") {
+  if (!fs::exists(path_)) return;  // a new one is written as version 3
+  // A file without a version line is version 1 or 2, which cargo rewrites as it likes.
+  auto version = lock_version(path_);
+  kept_version_ = version.value_or(0);
+  if (rust == "1.63" && version && *version >= 4)
+    fail("{} is version {}, which the cargo of Rust 1.63 cannot read; where it names no git source, version 3 says the same: "
+         "sed -i 's/^version = {}$/version = 3/' {}",
+         printable(path_.string()), *version, *version, printable(path_.string()));
+}
+
+KeptLockVersion::~KeptLockVersion() {
+  if (kept_version_ != 3 || !fs::exists(path_) || lock_version(path_) != 4) return;
+  std::ifstream in(path_);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string content = text.str();
+  // Version 4 writes git sources' URLs differently; such a file stays as cargo wrote it.
+  if (content.find("source = \"git+") != std::string::npos) return;
+  const std::string from = "\nversion = 4\n";
+  auto at = content.find(from);
+  if (at == std::string::npos) return;
+  content.replace(at, from.size(), "\nversion = 3\n");
+  try {
+    write_file_atomically(path_, content);
+  } catch (const Failure&) {
+  }
+}
+
 bool run_as_rustc_wrapper(int argc, char** argv) {
   const char* real = getenv("RUSTLOAD_WRAPPED_RUSTC");
   const char* target_file = getenv("RUSTLOAD_TARGET_FILE");
@@ -353,9 +397,9 @@ std::string normalised(std::string name) {
   return name;
 }
 
-// The versions of `name` the sources hold, read from each candidate's Cargo.toml.
-std::vector<std::string> versions_in(const std::vector<fs::path>& sources, const std::string& name) {
-  std::vector<std::string> versions;
+// The Cargo.toml of each version of `name` that the sources hold, parsed.
+std::vector<toml::table> manifests_of(const std::vector<fs::path>& sources, const std::string& name) {
+  std::vector<toml::table> manifests;
   const std::string wanted = normalised(name);
   for (const fs::path& source : sources)
     for (const fs::path& folder : crate_folders(source)) {
@@ -363,12 +407,189 @@ std::vector<std::string> versions_in(const std::vector<fs::path>& sources, const
       try {
         toml::table manifest = toml::parse_file((folder / "Cargo.toml").string());
         auto package_name = manifest["package"]["name"].value<std::string>();
-        auto version = manifest["package"]["version"].value<std::string>();
-        if (package_name && version && normalised(*package_name) == wanted) versions.push_back(*version);
+        if (package_name && normalised(*package_name) == wanted && manifest["package"]["version"].is_string())
+          manifests.push_back(std::move(manifest));
       } catch (const toml::parse_error&) {
       }
     }
+  return manifests;
+}
+
+// The versions of `name` the sources hold.
+std::vector<std::string> versions_in(const std::vector<fs::path>& sources, const std::string& name) {
+  std::vector<std::string> versions;
+  for (const toml::table& manifest : manifests_of(sources, name))
+    versions.push_back(manifest["package"]["version"].value_or(std::string()));
   return versions;
+}
+
+// A dependency as a registry crate's Cargo.toml gives it.
+struct DependencyEntry {
+  std::string name;  // the package's own name (after a rename)
+  std::string req = "*";
+  std::string key;   // the name the manifest uses for it, which its features name
+  bool optional = false, default_features = true;
+  std::vector<std::string> features;
+};
+
+std::vector<DependencyEntry> dependency_entries(const toml::table& manifest) {
+  std::vector<DependencyEntry> entries;
+  auto add_table = [&entries](const toml::node_view<const toml::node> node) {
+    const toml::table* table = node.as_table();
+    if (!table) return;
+    for (const auto& [key, value] : *table) {
+      DependencyEntry entry;
+      entry.key = entry.name = std::string(key.str());
+      if (auto req = value.value<std::string>()) entry.req = *req;
+      if (const toml::table* detail = value.as_table()) {
+        entry.req = (*detail)["version"].value_or(std::string("*"));
+        entry.name = (*detail)["package"].value_or(entry.key);
+        entry.optional = (*detail)["optional"].value_or(false);
+        entry.default_features = (*detail)["default-features"].value_or((*detail)["default_features"].value_or(true));
+        if (const toml::array* features = (*detail)["features"].as_array())
+          for (const auto& feature : *features)
+            if (auto name = feature.value<std::string>()) entry.features.push_back(*name);
+        // A path or git dependency is not the registry's to provide.
+        if (detail->contains("path") || detail->contains("git")) continue;
+      }
+      entries.push_back(entry);
+    }
+  };
+  const toml::node_view<const toml::node> root{manifest};
+  for (const char* kind : {"dependencies", "build-dependencies", "build_dependencies"}) add_table(root[kind]);
+  // cargo resolves every platform's dependencies into Cargo.lock, not only this one's.
+  if (const toml::table* targets = manifest["target"].as_table())
+    for (const auto& [platform, table] : *targets) {
+      const toml::node_view<const toml::node> target{table};
+      for (const char* kind : {"dependencies", "build-dependencies", "build_dependencies"}) add_table(target[kind]);
+    }
+  return entries;
+}
+
+// What the crate's enabled features turn on: its optional dependencies (by the manifest's
+// key), each with the feature that names it, and the features asked of each dependency.
+struct EnabledFeatures {
+  std::map<std::string, std::string> optional_by;                // dependency key -> the feature that turns it on
+  std::map<std::string, std::set<std::string>> dependency_features;  // dependency key -> its features
+};
+
+EnabledFeatures enabled_features(const toml::table& manifest, std::vector<std::string> wanted,
+                                 const std::set<std::string>& optional_keys) {
+  EnabledFeatures enabled;
+  const toml::table* table = manifest["features"].as_table();
+  std::set<std::string> seen;
+  while (!wanted.empty()) {
+    const std::string feature = wanted.back();
+    wanted.pop_back();
+    if (!seen.insert(feature).second) continue;
+    // A feature of the same name as an optional dependency, declared or implicit.
+    if (optional_keys.count(feature) && !(table && table->contains(feature))) enabled.optional_by.emplace(feature, feature);
+    if (!table) continue;
+    const toml::array* parts = (*table)[feature].as_array();
+    if (!parts) continue;
+    for (const auto& part_node : *parts) {
+      std::string part = part_node.value_or(std::string());
+      if (part.rfind("dep:", 0) == 0) {
+        enabled.optional_by.emplace(part.substr(4), feature);
+      } else if (auto slash = part.find('/'); slash != std::string::npos) {
+        std::string key = part.substr(0, slash);
+        const bool weak = !key.empty() && key.back() == '?';
+        if (weak) key.pop_back();
+        if (!weak && optional_keys.count(key)) enabled.optional_by.emplace(key, feature);
+        enabled.dependency_features[key].insert(part.substr(slash + 1));
+      } else if (optional_keys.count(part) && !table->contains(part)) {
+        enabled.optional_by.emplace(part, feature);
+      } else {
+        wanted.push_back(part);
+      }
+    }
+  }
+  return enabled;
+}
+
+bool newer(const Version& a, const Version& b) {
+  return std::tie(a.major, a.minor, a.patch) > std::tie(b.major, b.minor, b.patch);
+}
+
+// The newest version of `name` in the sources that meets `req`: its Cargo.toml, parsed.
+std::optional<toml::table> best_match(const std::vector<fs::path>& sources, const std::string& name, const std::string& req) {
+  std::optional<toml::table> best;
+  Version best_version;
+  for (toml::table& manifest : manifests_of(sources, name)) {
+    auto version = parse_version(manifest["package"]["version"].value_or(std::string()));
+    if (!version || !meets(*version, req) || (best && !newer(*version, best_version))) continue;
+    best = std::move(manifest);
+    best_version = *version;
+  }
+  return best;
+}
+
+// Debian's package of a crate's feature: librust-NAME+FEATURE-dev, which depends on what
+// the feature needs.
+std::string debian_feature_package(const std::string& crate, const std::string& feature) {
+  return normalised("librust-" + crate + "+" + feature + "-dev");
+}
+
+// A crate somewhere below the crate's own dependencies that no source has: walks the
+// dependency tree as cargo resolves it (every platform's dependencies, the optional ones
+// the enabled features turn on), the newest version of each that meets its requirement.
+// One line naming the Debian package that provides what is missing, or empty.
+std::string deep_missing_crate_hint(const std::vector<fs::path>& sources, const Crate& crate, bool with_dev_dependencies) {
+  struct Wanted {
+    std::string name, req;
+    std::set<std::string> features;
+    bool default_features = true;
+    std::string needed_by, feature;  // "env_logger 0.9.3", and the feature of it that turned this on
+  };
+  std::vector<Wanted> queue;
+  for (const CrateDependency& dependency : crate.dependencies)
+    if (dependency.from_crates_io && !dependency.optional && (with_dev_dependencies || dependency.kind != "dev"))
+      queue.push_back(Wanted{dependency.name, dependency.req,
+                             std::set<std::string>(dependency.features.begin(), dependency.features.end()),
+                             dependency.uses_default_features, "", ""});
+  std::map<std::string, std::set<std::string>> walked;  // "name version" -> the features walked with
+  while (!queue.empty()) {
+    Wanted wanted = queue.back();
+    queue.pop_back();
+    std::optional<toml::table> manifest = best_match(sources, wanted.name, wanted.req);
+    if (!manifest) {
+      if (wanted.needed_by.empty()) return "";  // a direct dependency: missing_crate_hint says it
+      const std::string package = debian_package_of(wanted.name);
+      if (wanted.feature.empty())
+        return fmt::format("the crate {} {}, which {} needs, is not in this machine's sources: apt-get install {}", wanted.name,
+                           wanted.req, wanted.needed_by, package);
+      const std::string parent = wanted.needed_by.substr(0, wanted.needed_by.find(' '));
+      return fmt::format("the crate {} {}, which {} needs for its feature {}, is not in this machine's sources: apt-get install "
+                         "{} (the packages of what that feature needs)",
+                         wanted.name, wanted.req, wanted.needed_by, wanted.feature, debian_feature_package(parent, wanted.feature));
+    }
+    const std::string name = (*manifest)["package"]["name"].value_or(wanted.name);
+    const std::string version = (*manifest)["package"]["version"].value_or(std::string());
+    std::set<std::string> features = wanted.features;
+    if (wanted.default_features) features.insert("default");
+    // Walked again only when it is asked for with features it was not walked with.
+    auto [at, first] = walked.try_emplace(name + " " + version);
+    std::set<std::string>& features_walked = at->second;
+    const size_t before = features_walked.size();
+    features_walked.insert(features.begin(), features.end());
+    if (!first && features_walked.size() == before) continue;
+
+    std::vector<DependencyEntry> entries = dependency_entries(*manifest);
+    std::set<std::string> optional_keys;
+    for (const DependencyEntry& entry : entries)
+      if (entry.optional) optional_keys.insert(entry.key);
+    EnabledFeatures enabled =
+        enabled_features(*manifest, std::vector<std::string>(features_walked.begin(), features_walked.end()), optional_keys);
+    for (const DependencyEntry& entry : entries) {
+      auto turned_on = enabled.optional_by.find(entry.key);
+      if (entry.optional && turned_on == enabled.optional_by.end()) continue;
+      Wanted next{entry.name, entry.req, std::set<std::string>(entry.features.begin(), entry.features.end()),
+                  entry.default_features, name + " " + version, entry.optional ? turned_on->second : ""};
+      for (const std::string& feature : enabled.dependency_features[entry.key]) next.features.insert(feature);
+      queue.push_back(next);
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -378,7 +599,7 @@ std::string missing_crate_hint(const CargoSetup& setup, const Crate& crate, bool
   sources.push_back(debian_registry());
   sources.push_back(layout().kit_registry());
   const std::string vendor = "vendor it: on a machine with a network run `cargo vendor DIR` in the crate, copy DIR here "
-                             "and build with `rustload build --vendored DIR` (make app VENDORED=DIR)";
+                             "and build with `rustload build --vendored DIR`";
 
   // What is missing: a version the lock file names, or one that meets the manifest's requirement.
   std::string name, wanted, locked;
@@ -418,7 +639,7 @@ std::string missing_crate_hint(const CargoSetup& setup, const Crate& crate, bool
       wanted = req;
       break;
     }
-  if (name.empty()) return "";
+  if (name.empty()) return deep_missing_crate_hint(sources, crate, with_dev_dependencies);
 
   const std::string package = debian_package_of(name);
   const PackageLists lists;
@@ -452,6 +673,22 @@ std::string missing_crate_hint(const CargoSetup& setup, const Crate& crate, bool
     ways = fmt::format("apt-get install {}; or {}", package, vendor);
   }
   return fmt::format("{} is not in this machine's sources: {}; {}", what, debian_has, ways);
+}
+
+std::string crate_not_here_hint(const CargoSetup& setup, const std::string& name) {
+  std::vector<fs::path> sources = setup.vendored;
+  sources.push_back(debian_registry());
+  sources.push_back(layout().kit_registry());
+  if (!versions_in(sources, name).empty()) return "";
+  const std::string package = debian_package_of(name);
+  const PackageLists lists;
+  const std::string candidate = candidate_version(lists, package);
+  if (candidate.empty())
+    return fmt::format("no source here has the crate {}, and Debian has no {}: vendor it (rustload build --vendored DIR, "
+                       "DIR made by cargo vendor on a machine with a network)",
+                       name, package);
+  return fmt::format("no source here has the crate {}: apt-get install {} (version {}), then add it again", name, package,
+                     candidate);
 }
 
 std::vector<std::string> missing_library_hints(const std::string& messages, bool for_a_device) {

@@ -43,9 +43,32 @@ Command cargo_command(const CargoSetup& setup, const std::vector<std::string>& a
 // the version of one that the manifest or the lock file asks for. Empty: none found.
 std::string missing_crate_hint(const CargoSetup& setup, const Crate& crate, bool with_dev_dependencies);
 
+// When no source here has any version of the crate `name`: one line naming the Debian
+// package that would provide it, or the way to vendor it. Empty when a source has it.
+std::string crate_not_here_hint(const CargoSetup& setup, const std::string& name);
+
 // After a failed link: one line for each -lNAME the linker could not find, saying what
 // provides it. `messages`: cargo's JSON messages.
 std::vector<std::string> missing_library_hints(const std::string& messages, bool for_a_device);
+
+// Cargo.lock keeps the version it had across a run of cargo: Rust 1.63's cargo (Debian's
+// own, which plain cargo in the crate is) reads versions up to 3, and the current cargo
+// writes version 4 whenever it rewrites the file. For registry and path sources the two say
+// the same, so a version-3 file (or one this run wrote anew) is put back to version 3; a
+// lock file with git sources, or one that was already version 4, is left as cargo wrote it.
+// Made before cargo runs; the destructor puts the version back. For Rust 1.63, a version-4
+// file is refused up front with the fix.
+class KeptLockVersion {
+ public:
+  KeptLockVersion(const fs::path& workspace_root, const std::string& rust);
+  ~KeptLockVersion();
+  KeptLockVersion(const KeptLockVersion&) = delete;
+  KeptLockVersion& operator=(const KeptLockVersion&) = delete;
+
+ private:
+  fs::path path_;
+  long long kept_version_ = 3;
+};
 
 // Run as rustc by cargo and by build scripts: a --target naming the device's built-in
 // target becomes the device's target file, so that probes see the device's target and

@@ -14,6 +14,7 @@ using Run = std::function<int()>;
 void on_run(CLI::App* sub, Run run);
 
 void add_new_command(CLI::App& app);
+void add_add_command(CLI::App& app);
 void add_build_command(CLI::App& app);
 void add_test_command(CLI::App& app);
 void add_check_command(CLI::App& app);
@@ -23,6 +24,7 @@ void add_debug_command(CLI::App& app);
 void add_symbolize_command(CLI::App& app);
 void add_device_command(CLI::App& app);
 void add_deploy_command(CLI::App& app);
+void add_rollback_command(CLI::App& app);
 void add_emulator_command(CLI::App& app);
 void add_setup_command(CLI::App& app);
 

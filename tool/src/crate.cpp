@@ -123,6 +123,10 @@ Crate read_crate(const fs::path& manifest, const Toolchain& toolchain, const std
       const json& source = member_of(dependency, "source");
       wanted.kind = kind.is_string() ? kind.get<std::string>() : "normal";
       wanted.from_crates_io = source.is_string() && source.get<std::string>() == "registry+https://github.com/rust-lang/crates.io-index";
+      wanted.optional = dependency.value("optional", false);
+      wanted.uses_default_features = dependency.value("uses_default_features", true);
+      for (const json& feature : member_of(dependency, "features"))
+        if (feature.is_string()) wanted.features.push_back(feature.get<std::string>());
       crate.dependencies.push_back(wanted);
     }
   return crate;

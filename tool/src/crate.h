@@ -25,6 +25,9 @@ struct CrateDependency {
   std::string req;   // "^1.0", "=0.3.2", as cargo metadata normalises it
   std::string kind;  // "normal", "dev" or "build"
   bool from_crates_io = false;
+  bool optional = false;               // built only when a feature of the crate asks for it
+  bool uses_default_features = true;
+  std::vector<std::string> features;  // its features the manifest turns on
 };
 
 struct Crate {

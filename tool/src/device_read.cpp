@@ -35,7 +35,7 @@ struct Entry {
   enum Kind { file, dir, link, special } kind = file;
   std::uint64_t size = 0;
   std::string target;      // a link's target, as it reads
-  std::string data_from;   // in a tarball: the member holding a file's bytes (itself, or a hard link's target)
+  std::uint64_t member = 0; // in a tarball: which member (1 the first) holds a file's bytes: itself, or a hard link's target
   bool executable = false; // kept as u=rwx,go=rx; any other file as u=rw,go=r
   std::vector<char> head;  // in a tarball: the first bytes of a file, read while listing
 };
@@ -212,21 +212,22 @@ class TarTree : public Tree {
     return found == entries_.end() ? std::vector<char>{} : found->second.head;
   }
   void extract(const std::map<std::string, fs::path>& copies, const ReadLimits& limits) override {
-    // Which member's bytes go where: a hard link's come from its target.
-    std::map<std::string, std::vector<std::pair<fs::path, bool>>> wanted;
+    // Which member's bytes go where: a hard link's come from the member it named, and of a
+    // name given twice, the last member is the one tar -x would leave.
+    std::map<std::uint64_t, std::vector<std::pair<fs::path, bool>>> wanted;
     for (const auto& [path, file] : copies) {
       const Entry& entry = entries_.at(path);
-      wanted[entry.data_from].push_back({file, entry.executable});
+      wanted[entry.member].push_back({file, entry.executable});
     }
     ArchiveReader reader(file_, shown_);
     archive_entry* member = nullptr;
-    size_t left = wanted.size();
+    std::uint64_t ordinal = 0;
     int status;
-    while (left > 0 && (status = archive_read_next_header(reader.handle, &member)) == ARCHIVE_OK) {
-      const std::string path = member_path(archive_entry_pathname(member), shown_);
-      auto found = wanted.find(path);
-      if (found == wanted.end() || archive_entry_filetype(member) != AE_IFREG || archive_entry_hardlink(member)) continue;
+    while (!wanted.empty() && next_member(reader, member, status)) {
+      auto found = wanted.find(++ordinal);
+      if (found == wanted.end()) continue;
       const auto& files = found->second;
+      const std::string path = member_path(archive_entry_pathname(member), shown_);
       write_new_file(files[0].first, files[0].second,
                      [&](char* buffer, size_t size) {
                        la_ssize_t got = archive_read_data(reader.handle, buffer, size);
@@ -235,22 +236,21 @@ class TarTree : public Tree {
                      },
                      limits.file, shown_ + ":" + printable(path));
       for (size_t i = 1; i < files.size(); ++i) fs::copy_file(files[0].first, files[i].first);
-      wanted.erase(found);  // a member given twice is written once
-      --left;
+      wanted.erase(found);
     }
-    if (left > 0) fail("{}: it is cut short or damaged: {}", shown_, reader.error());
+    if (!wanted.empty()) fail("{}: it is cut short or damaged: {}", shown_, reader.error());
   }
 
  private:
   void list(const ReadLimits& limits) {
     ArchiveReader reader(file_, shown_);
     archive_entry* member = nullptr;
-    std::uint64_t unpacked = 0;
+    std::uint64_t unpacked = 0, ordinal = 0;
     bool any = false;
     int status;
-    while ((status = archive_read_next_header(reader.handle, &member)) == ARCHIVE_OK ||
-           status == ARCHIVE_WARN) {
+    while (next_member(reader, member, status)) {
       any = true;
+      ++ordinal;
       const std::string path = member_path(archive_entry_pathname(member), shown_);
       Entry entry;
       const char* hardlink = archive_entry_hardlink(member);
@@ -267,7 +267,7 @@ class TarTree : public Tree {
       } else if (type == AE_IFREG) {
         entry.kind = Entry::file;
         entry.size = archive_entry_size_is_set(member) ? static_cast<std::uint64_t>(archive_entry_size(member)) : 0;
-        entry.data_from = path;
+        entry.member = ordinal;
         if (entry.size > limits.file)
           fail("{}: its member {} is {} bytes, bigger than {}, the limit of one file (--max-file, RUSTLOAD_MAX_FILE): "
                "nothing was written",
@@ -291,23 +291,29 @@ class TarTree : public Tree {
         const char* target = archive_entry_symlink(member);
         entry.target = target ? target : "";
       } else {
-        // Device nodes, FIFOs and sockets: counted, never made.
+        // Device nodes, FIFOs and sockets: counted, never made (known, to be named as such).
         ++special_files;
-        continue;
+        entry.kind = Entry::special;
       }
-      // A member beneath a link would be written through it, wherever it points.
-      for (std::string parent = fs::path(path).parent_path().string(); parent.size() > 1;
-           parent = fs::path(parent).parent_path().string())
-        if (auto found = entries_.find(parent); found != entries_.end() && found->second.kind == Entry::link)
-          fail("{}: its member {} lies beneath the link {}: a tarball of a device's root has none, and nothing is "
-               "written through a link; nothing was written",
-               shown_, printable(path), printable(parent));
-      // A later member of the same name replaces an earlier one, as tar would.
+      // A member beneath a link would be written through it, wherever it points. Each entry
+      // kept has no link above it, so the walk up stops at the first parent already known:
+      // the cost is the path's length, however deep the tree.
+      std::string parent = parent_of(path);
+      while (parent.size() > 1 && !entries_.count(parent)) parent = parent_of(parent);
+      if (auto found = entries_.find(parent); parent.size() > 1 && found->second.kind == Entry::link)
+        fail("{}: its member {} lies beneath the link {}: a tarball of a device's root has none, and nothing is "
+             "written through a link; nothing was written",
+             shown_, printable(path), printable(parent));
+      // A link in place of a folder with members beneath it would put them behind the link.
+      if (entry.kind == Entry::link && has_members_beneath(path))
+        fail("{}: its member {} is a link where earlier members made a folder: a tarball of a device's root has "
+             "none, and nothing is written through a link; nothing was written",
+             shown_, printable(path));
+      // A later member of the same name replaces an earlier one, as tar -x would.
       entries_[path] = std::move(entry);
-      // Its folders, which a tarball need not list.
-      for (std::string parent = fs::path(path).parent_path().string(); parent.size() > 1;
-           parent = fs::path(parent).parent_path().string())
-        if (!entries_.count(parent)) entries_[parent].kind = Entry::dir;
+      // Its folders, which a tarball need not list, up to the first one known.
+      for (std::string folder = parent_of(path); folder.size() > 1 && !entries_.count(folder); folder = parent_of(folder))
+        entries_[folder].kind = Entry::dir;
     }
     if (status != ARCHIVE_EOF) {
       if (!any)
@@ -318,6 +324,20 @@ class TarTree : public Tree {
     entries_["/"].kind = Entry::dir;
   }
 
+  // The next member's header; false at the end (or on an error, in `status`).
+  static bool next_member(ArchiveReader& reader, archive_entry*& member, int& status) {
+    status = archive_read_next_header(reader.handle, &member);
+    return status == ARCHIVE_OK || status == ARCHIVE_WARN;
+  }
+  static std::string parent_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+  }
+  bool has_members_beneath(const std::string& path) const {
+    auto next = entries_.lower_bound(path + "/");
+    return next != entries_.end() && next->first.compare(0, path.size() + 1, path + "/") == 0;
+  }
+
   fs::path file_;
   std::string shown_;
   std::map<std::string, Entry> entries_;
@@ -325,7 +345,7 @@ class TarTree : public Tree {
 
 // Resolves a device path inside the root, each link as the device's loader would follow
 // it, with ".." stopping at the root: nothing outside it is ever named.
-std::optional<std::string> resolve(Tree& tree, const std::string& path) {
+std::optional<std::string> resolve(Tree& tree, const std::string& path, bool* looped = nullptr) {
   std::vector<std::string> rest;
   auto push_parts = [&rest](const std::string& text) {
     std::vector<std::string> parts;
@@ -347,7 +367,10 @@ std::optional<std::string> resolve(Tree& tree, const std::string& path) {
     std::optional<Entry> entry = tree.lookup(done + "/" + part);
     if (!entry) return std::nullopt;
     if (entry->kind == Entry::link) {
-      if (++hops > 40) return std::nullopt;
+      if (++hops > 40) {
+        if (looped) *looped = true;
+        return std::nullopt;
+      }
       if (!entry->target.empty() && entry->target[0] == '/') done.clear();
       push_parts(entry->target);
       continue;
@@ -362,8 +385,10 @@ std::optional<std::string> resolve(Tree& tree, const std::string& path) {
   return done.empty() ? "/" : done;
 }
 
+// A name shown as it is: no space, no control character (C0, DEL or C1, as a byte or as
+// UTF-8) and no byte that is not UTF-8, which printable() would escape.
 bool plain_name(const std::string& name) {
-  return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; });
+  return name.find(' ') == std::string::npos && printable(name) == name;
 }
 
 bool matches_library_name(const std::string& name) {
@@ -402,12 +427,32 @@ Selection select_files(Tree& tree, const std::string& shown) {
     if (real && tree.lookup(*real) && tree.lookup(*real)->kind == Entry::dir) chosen.libdirs.push_back(dir);
   }
   for (const auto& dir : chosen.libdirs)
-    if (real_file(dir + "/libc.so.6")) {
+    if (auto real = real_file(dir + "/libc.so.6")) {
       chosen.libc = dir + "/libc.so.6";
+      take(chosen.libc, *real);
       break;
     }
-  if (chosen.libc.empty())
+  if (chosen.libc.empty()) {
+    // One that is there but no file: said for what it is.
+    for (const auto& dir : chosen.libdirs) {
+      const std::string path = dir + "/libc.so.6";
+      const std::optional<std::string> real_dir = resolve(tree, dir);
+      const std::optional<Entry> entry = real_dir ? tree.lookup(*real_dir + "/libc.so.6") : std::nullopt;
+      if (!entry) continue;
+      if (entry->kind == Entry::dir) fail("{}: its {} is a folder, not the C library", shown, path);
+      if (entry->kind == Entry::special)
+        fail("{}: its {} is a device node, a FIFO or a socket, not the C library", shown, path);
+      bool looped = false;
+      const std::optional<std::string> real = resolve(tree, path, &looped);
+      if (looped) fail("{}: its {} is a link that loops (to {}): it leads to no file", shown, path, printable(entry->target));
+      if (real && tree.lookup(*real) && tree.lookup(*real)->kind != Entry::file)
+        fail("{}: its {} is a link (to {}) to something that is not a file", shown, path, printable(entry->target));
+      fail("{}: its {} is a link to {}, which is not in the root (a link is followed as the device follows it, "
+           "inside the root)",
+           shown, path, printable(entry->target));
+    }
     fail("{}: no libc.so.6 in /lib, /usr/lib or their arm-linux-gnueabi folders: not the root of a device with glibc", shown);
+  }
 
   for (const auto& dir : chosen.libdirs) {
     const std::string real_dir = *resolve(tree, dir);
@@ -426,16 +471,27 @@ Selection select_files(Tree& tree, const std::string& shown) {
   }
   for (const char* candidate : {"/lib/ld-linux.so.3", "/lib/ld-linux-armhf.so.3"})
     if (auto real = real_file(candidate)) {
+      if (!is_elf(tree.head(*real)))
+        fail("{}: its loader {} is not an ELF file ({} bytes): the device could start no program", shown, candidate,
+             tree.lookup(*real)->size);
       chosen.loader = candidate;
       take(candidate, *real);
       break;
     }
 
-  for (const char* candidate : {"/bin/busybox", "/usr/bin/busybox", "/sbin/busybox", "/bin/sh"})
-    if (auto real = real_file(candidate); real && is_elf(tree.head(*real))) {
+  std::string shell_not_a_program;  // the first shell there that is no program, for the message
+  for (const char* candidate : {"/bin/busybox", "/usr/bin/busybox", "/sbin/busybox", "/bin/sh"}) {
+    auto real = real_file(candidate);
+    if (real && is_elf(tree.head(*real))) {
       chosen.shell = candidate;
       break;
     }
+    if (real && shell_not_a_program.empty())
+      shell_not_a_program = fmt::format("{}{} is not an ELF program ({} bytes)", candidate,
+                                        *real == candidate ? "" : " (" + *real + ")", tree.lookup(*real)->size);
+  }
+  if (chosen.shell.empty() && !shell_not_a_program.empty())
+    fail("{}: no shell: its {}, and no other busybox or /bin/sh is one", shown, printable(shell_not_a_program));
 
   std::vector<std::string> candidates{chosen.shell,  "/bin/sh",       "/bin/ls",  "/bin/cat",
                                       "/bin/true",   "/usr/bin/true", "/bin/echo", "/usr/bin/env"};
@@ -578,7 +634,8 @@ std::unique_ptr<Tree> fetch_over_ssh(const ReadRequest& request, const fs::path&
   const std::string probe =
       "for c in uname cat find tar grep; do command -v $c >/dev/null || { echo \"missing=$c\"; exit 0; }; done\n"
       "echo \"kernel=$(uname -r)\"\ncat /proc/cpuinfo";
-  fetch_from_device(target, probe, stage / "probe", 1 << 20, "what a device says of itself (1 MiB)");
+  fetch_from_device(target, probe, stage / "probe", 1 << 20, "what a device says of itself (1 MiB)",
+                    "saying what it is (uname, /proc/cpuinfo)");
   const std::string said = read_text(stage / "probe");
   if (said.rfind("missing=", 0) == 0)
     fail("{} has no '{}' command (the copy needs sh, uname, cat, find, grep and tar)", target.label(),
@@ -596,7 +653,7 @@ std::unique_ptr<Tree> fetch_over_ssh(const ReadRequest& request, const fs::path&
   facts.cpuinfo_flags = cpuinfo_value(said, "Features");
   status("Fetching", fmt::format("the device's libraries and programs from {}", target.label()));
   fetch_from_device(target, device_copy_script, stage / "fetched.tar", request.limits.fetched,
-                    "bytes fetched from a device (--max-fetch, RUSTLOAD_MAX_FETCH)");
+                    "bytes fetched from a device (--max-fetch, RUSTLOAD_MAX_FETCH)", "sending its libraries and programs");
   if (fs::file_size(stage / "fetched.tar") == 0) fail("{} sent no files", target.label());
   return std::make_unique<TarTree>(stage / "fetched.tar", target.label(), request.limits);
 }
@@ -654,6 +711,15 @@ DeviceRecord add_device(const ReadRequest& request) {
   const fs::path devices = devices_dir();
   remove_leftovers();
   FileLock lock(devices / ("." + request.name + ".lock"), "the device " + request.name);
+  // A refused add leaves no lock file of a device that is not there.
+  struct LockFileKept {
+    FileLock& lock;
+    fs::path device;
+    ~LockFileKept() {
+      std::error_code failed;
+      if (!fs::exists(device, failed)) lock.remove_file();
+    }
+  } lock_file_kept{lock, devices / request.name};
   TemporaryDir made(devices, "." + request.name + ".new");
   fs::permissions(made.path(), fs::perms(0755));
 

@@ -1,5 +1,7 @@
 #include "elf_facts.h"
 
+#include "output.h"
+
 #include <checks.h>
 #include <device.h>
 #include <elf_file.h>
@@ -87,6 +89,14 @@ std::vector<char> file_head(const std::filesystem::path& file, size_t count) {
   in.read(bytes.data(), static_cast<std::streamsize>(count));
   bytes.resize(static_cast<size_t>(in.gcount()));
   return bytes;
+}
+
+void check_launcher_file(const std::filesystem::path& file) {
+  if (!std::filesystem::is_regular_file(file)) fail("--launcher {}: no such file", printable(file.string()));
+  const LibraryFacts facts = library_facts(file);
+  if (!facts.readable || !facts.arm32)
+    fail("--launcher {} is not a 32-bit ARM library ({}): the device's launcher is the armel build's librustload.so",
+         printable(file.string()), facts.readable ? facts.machine : printable(facts.unreadable));
 }
 
 }  // namespace rustload

@@ -23,6 +23,10 @@ struct LibraryFacts {
 
 LibraryFacts library_facts(const std::filesystem::path& file);
 
+// Fails in one line unless `file` is there and is a 32-bit ARM library: what deploy
+// --launcher and emulator start --launcher install as the device's launcher.
+void check_launcher_file(const std::filesystem::path& file);
+
 // Whether the bytes start an ELF file.
 bool is_elf(const std::vector<char>& head);
 // The program interpreter an ELF image (its first bytes are enough) asks for, or empty: a

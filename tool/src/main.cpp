@@ -3,8 +3,11 @@
 // is; also `cargo rustload SUBCOMMAND`.
 #include "cargo.h"
 #include "commands.h"
+#include "manual.h"
 #include "output.h"
 #include "paths.h"
+#include "scratch.h"
+#include "usage.h"
 
 #include <clocale>
 #include <cstring>
@@ -32,6 +35,7 @@ int main(int argc, char** argv) {
   // cargo and build scripts run this program as rustc for the device's target file.
   run_as_rustc_wrapper(argc, argv);
   std::setlocale(LC_ALL, "C");
+  stop_cleanly_on_signals();
   std::vector<std::string> args(argv + 1, argv + argc);
   // cargo runs an external subcommand as `cargo-rustload rustload ARGS...`.
   const char* slash = strrchr(argv[0], '/');
@@ -39,14 +43,13 @@ int main(int argc, char** argv) {
     args.erase(args.begin());
 
   CLI::App app{"Builds a Rust crate as the device's application library, checks it, tries it on an emulated "
-               "ARMv5TE device, and puts it on the device. Run it in the crate's folder.\n\n"
-               "Exit status: 0 done (or the verdict is yes), 1 the verdict is no (it will not start, it did not "
-               "run, the tests failed), 2 bad usage or the run could not be set up, 3 the device could not be reached (try again later).",
+               "ARMv5TE device, and puts it on the device. Run it in the crate's folder.",
                "rustload"};
-  app.set_version_flag("--version", "rustload " + tool_version());
+  app.set_version_flag("-V,--version", "rustload " + tool_version(), "Prints the version");
   app.require_subcommand(1);
   app.fallthrough(false);
   add_new_command(app);
+  add_add_command(app);
   add_build_command(app);
   add_test_command(app);
   add_check_command(app);
@@ -56,12 +59,21 @@ int main(int argc, char** argv) {
   add_symbolize_command(app);
   add_device_command(app);
   add_deploy_command(app);
+  add_rollback_command(app);
   add_emulator_command(app);
   add_setup_command(app);
+  add_help_command(app);
+  add_manual_command(app);
+  // The commands are added first: CLI11 gives a new command its parent's footer.
+  app.footer("Exit status: 0 done (or the verdict is yes), 1 the verdict is no (it will not start, it did not run, "
+             "the tests failed), 2 bad usage or the run could not be set up, 3 the device could not be reached (try "
+             "again later).\n\nrustload help COMMAND says more of each command.");
+  use_short_command_list(app);
 
   try {
-    std::reverse(args.begin(), args.end());  // CLI11 takes a vector in reverse order
-    app.parse(args);
+    check_command_words(app, args);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes a vector in reverse order
+    app.parse(reversed);
   } catch (const CLI::CallForHelp& help) {
     return app.exit(help);
   } catch (const CLI::CallForAllHelp& help) {
@@ -70,7 +82,7 @@ int main(int argc, char** argv) {
     fmt::print("rustload {}\n", tool_version());
     return exit_ok;
   } catch (const CLI::ParseError& parse_error) {
-    error(fmt::format("{} (rustload --help, or rustload SUBCOMMAND --help)", parse_error.what()));
+    error(usage_message(app, parse_error));
     return exit_setup;
   } catch (const Failure& failure) {
     error(failure.what());

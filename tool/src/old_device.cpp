@@ -195,7 +195,7 @@ bool has_armel_packages() {
 
 fs::path debian_hosts() {
   const fs::path place = cache_dir() / "hosts" / "debian-armel";
-  if (fs::exists(place)) return place;
+  if (made_whole(place)) return place;
   return make_once(place, "Debian's armel hosts", [&](const fs::path& dir) {
     if (!has_armel_packages()) {
       if (geteuid() != 0)

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -66,6 +67,25 @@ void add_message_format_option(CLI::App* sub, MessageFormat& format);
 // Writes `message` as one line of JSON on standard output, flushed. Each carries "reason",
 // as cargo's messages do ("deploy-result", "device", ...).
 void json_message(const nlohmann::json& message);
+
+// Runs `body`; with json, a failure that comes before the command's result (a message
+// whose reason ends in "-result") is written as its last message ({"reason": "error",
+// "status": N, "message": ...}) before it ends the command.
+int with_json_failures(MessageFormat format, const std::function<int()>& body);
+
+// While one lives, a line on standard error whenever it has been quiet for a few seconds,
+// saying the step last named (by status()) and for how long it has gone on, so that a long
+// download, unpacking or build never looks like a hang. They nest: one ticker runs.
+class QuietTicker {
+ public:
+  QuietTicker();
+  ~QuietTicker();
+  QuietTicker(const QuietTicker&) = delete;
+  QuietTicker& operator=(const QuietTicker&) = delete;
+};
+// For lines written to standard error by other means (a tool's own progress passed on):
+// the ticker counts them as said.
+void heard_on_stderr();
 
 // Whether standard error is a terminal (colours, and progress that rewrites its line).
 bool stderr_is_terminal();

@@ -112,4 +112,17 @@ fs::path Layout::doc_dir() const {
   return installed ? prefix / "share" / "doc" / "rustload-tools" : source_dir;
 }
 
+void require_regular_file(const std::string& given, const std::string& what) {
+  std::error_code failed;
+  const fs::file_status status = fs::status(given, failed);
+  switch (status.type()) {
+    case fs::file_type::regular: return;
+    case fs::file_type::not_found: fail("{}: no such file: give {}", printable(given), what);
+    case fs::file_type::directory: fail("{} is a folder: give {}, a file", printable(given), what);
+    case fs::file_type::none:
+    case fs::file_type::unknown: fail("{}: cannot see it: {}", printable(given), failed.message());
+    default: fail("{} is a device, a FIFO or a socket, not a file: give {}", printable(given), what);
+  }
+}
+
 }  // namespace rustload

@@ -37,6 +37,11 @@ struct Layout {
 
 const Layout& layout();
 
+// Fails in one line unless `given` is a regular file (following links), naming what it is
+// instead: not there, a folder, or a device, FIFO or socket. `what`: "the application
+// library".
+void require_regular_file(const std::string& given, const std::string& what);
+
 // This rustload's version, as the package and the kit carry it.
 std::string tool_version();
 

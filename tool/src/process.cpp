@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include "output.h"
+#include "scratch.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -25,6 +27,7 @@ std::string signal_name(int signal) {
 }
 
 std::string Result::describe() const {
+  if (stalled) return "did nothing for too long, and was killed";
   if (timed_out) return "did not end in time, and was killed";
   if (signal) return fmt::format("killed by {}", signal_name(signal));
   return fmt::format("exit status {}", exit_code);
@@ -71,6 +74,20 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   for (auto& s : strings) list.push_back(s.data());
   list.push_back(nullptr);
   return list;
+}
+
+// How far a process has read its standard input, when that is a file: what it has taken
+// of what it is sent.
+long long input_position(pid_t pid) {
+  std::ifstream info(fmt::format("/proc/{}/fdinfo/0", pid));
+  for (std::string key; info >> key;) {
+    if (key == "pos:") {
+      long long position = -1;
+      info >> position;
+      return position;
+    }
+  }
+  return -1;
 }
 
 struct Pipe {
@@ -138,6 +155,7 @@ Result run(const Command& command) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) fail("cannot run {}: {}", printable(program->string()), strerror(spawned));
+  const ChildOfThisRun child(pid, command.timeout.has_value());
   close(out_pipe.write);
   out_pipe.write = -1;
   close(err_pipe.write);
@@ -146,6 +164,8 @@ Result run(const Command& command) {
   Result result;
   const bool deadline = command.timeout.has_value();
   const auto deadline_at = std::chrono::steady_clock::now() + command.timeout.value_or(std::chrono::milliseconds(0));
+  auto last_progress = std::chrono::steady_clock::now();
+  long long input_read = input_position(pid);
   std::vector<std::pair<int, std::string*>> open;
   if (command.out == Command::Output::capture) open.push_back({out_pipe.read, &result.out});
   if (command.err == Command::Output::capture) open.push_back({err_pipe.read, &result.err});
@@ -158,9 +178,24 @@ Result run(const Command& command) {
       wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
       if (command.on_tick) wait_ms = std::min(wait_ms, 100);
     }
+    if (command.idle_timeout) {
+      // A second at most between looks at its input; killed once nothing moved for long enough.
+      const auto now = std::chrono::steady_clock::now();
+      if (long long position = input_position(pid); position != input_read) {
+        input_read = position;
+        last_progress = now;
+      }
+      if (now - last_progress >= *command.idle_timeout) {
+        result.stalled = true;
+        kill(command.timeout ? -pid : pid, SIGKILL);
+        break;
+      }
+      wait_ms = wait_ms < 0 ? 1000 : std::min(wait_ms, 1000);
+    }
     int ready = poll(fds.data(), fds.size(), wait_ms);
     if (command.on_tick) command.on_tick(pid);
     if (ready < 0 && errno == EINTR) continue;
+    // No output yet: a tick, or a look at the input; only the deadline ends it here.
     if (ready == 0 && (!deadline || std::chrono::steady_clock::now() < deadline_at)) continue;
     if (ready == 0) {
       result.timed_out = true;
@@ -173,6 +208,7 @@ Result run(const Command& command) {
       ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
       std::string* text = open[i].second;
       if (got > 0) {
+        last_progress = std::chrono::steady_clock::now();
         size_t before = text->size();
         text->append(buffer, static_cast<size_t>(got));
         const auto& on_line = text == &result.err ? command.on_error_line : command.on_output_line;
@@ -190,7 +226,7 @@ Result run(const Command& command) {
   }
   int wstatus = 0;
   while (true) {
-    if ((deadline || command.on_tick) && !result.timed_out) {
+    if ((deadline || command.on_tick) && !result.timed_out && !result.stalled) {
       // Nothing captured: wait for the end, a bounded while, or ticking.
       pid_t done = waitpid(pid, &wstatus, WNOHANG);
       if (done == pid) break;
@@ -207,7 +243,7 @@ Result run(const Command& command) {
     if (errno != EINTR) fail("cannot wait for {}: {}", command.argv[0], strerror(errno));
   }
   if (WIFEXITED(wstatus)) result.exit_code = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus) && !result.timed_out) result.signal = WTERMSIG(wstatus);
+  if (WIFSIGNALED(wstatus) && !result.timed_out && !result.stalled) result.signal = WTERMSIG(wstatus);
   return result;
 }
 

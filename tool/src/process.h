@@ -35,6 +35,9 @@ struct Command {
   std::function<void(int group)> on_tick;
   bool own_group = false;                               // its own process group, out of the terminal's
   std::optional<std::chrono::milliseconds> timeout;     // killed (SIGKILL, its process group) past it
+  // Killed (SIGKILL) when for this long it neither wrote to a captured output nor read
+  // more of its stdin_file: a peer that stopped answering.
+  std::optional<std::chrono::milliseconds> idle_timeout;
   // Further descriptors opened for the child, each writing to a file (made or emptied):
   // a report channel apart from its standard output and error.
   std::map<int, std::filesystem::path> write_files;
@@ -44,6 +47,7 @@ struct Result {
   int exit_code = -1;     // when it exited
   int signal = 0;         // when a signal ended it
   bool timed_out = false;
+  bool stalled = false;   // killed past the command's idle_timeout
   std::string out, err;   // what was captured
   bool ok() const { return signal == 0 && !timed_out && exit_code == 0; }
   // "exit status 3", "killed by SIGSEGV", "still running after 10 s"

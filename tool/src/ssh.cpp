@@ -1,8 +1,11 @@
 #include "ssh.h"
 
 #include "output.h"
+#include "paths.h"
+#include "scratch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -26,6 +29,7 @@ namespace rustload {
 namespace {
 
 volatile std::sig_atomic_t interrupt_seen = 0;
+int io_timeout_given = 0;  // --io-timeout, when given
 
 void on_interrupt(int) { interrupt_seen = 1; }
 
@@ -44,6 +48,10 @@ std::string last_reason(const std::string& errors) {
 }
 
 bool says(const std::string& errors, const char* text) { return errors.find(text) != std::string::npos; }
+
+// ssh's own limit on the connection and its handshake: below the time-out of our reads, so
+// that a peer that takes the connection and says nothing is named as that.
+int connect_seconds(int given) { return std::min(given, std::max(1, io_timeout() - 1)); }
 
 [[noreturn]] void ssh_failed(const SshTarget& target, const std::string& errors) {
   const std::string who = target.label();
@@ -75,12 +83,30 @@ bool says(const std::string& errors, const char* text) { return errors.find(text
     fail("{} refused the key{}{}: {} (is its public key in the device's authorized_keys?)", who,
          target.key.empty() ? "" : " ", printable(target.key), reason);
   }
+  // The device could not be reached, or was lost on the way: a status of its own, so that a
+  // caller can try again later.
+  auto unreachable = [&](const std::string& why) {
+    throw Failure(exit_unreachable, fmt::format("cannot reach {}: {}", who, why));
+  };
+  // Reached, and then lost: not "cannot reach".
+  if (says(errors, "not responding") || says(errors, "Timeout, server"))
+    throw Failure(exit_unreachable,
+                  fmt::format("{} stopped answering (ssh's keep-alives went unanswered for {} s): the connection is "
+                              "given up; the device may be down, or its network gone",
+                              who, io_timeout()));
+  if (says(errors, "Connection reset") || says(errors, "Broken pipe") || says(errors, "closed by remote host") ||
+      says(errors, "Connection closed by"))
+    throw Failure(exit_unreachable, fmt::format("the connection to {} was cut half way: {}", who,
+                                                reason.empty() ? "ssh said nothing more" : reason));
+  if (says(errors, "banner exchange"))
+    unreachable(fmt::format("it took the connection, then said nothing for {} s (is an SSH server there?)",
+                            connect_seconds(10)));
   if (says(errors, "Connection refused"))
-    fail("cannot reach {}: Connection refused: nothing listens on that port (is the device up? rustload emulator "
-         "status tells for the emulated one)",
-         who);
-  if (says(errors, "timed out"))
-    fail("cannot reach {}: the connection timed out: check the address and the network", who);
+    unreachable("Connection refused: nothing listens on that port (is the device up? rustload emulator status tells "
+                "for the emulated one)");
+  if (says(errors, "timed out")) unreachable("the connection timed out: check the address and the network");
+  if (says(errors, "No route to host") || says(errors, "Network is unreachable") || says(errors, "Connection reset"))
+    unreachable(reason + ": check the device and the network");
   if (says(errors, "Could not resolve hostname"))
     fail("cannot reach {}: its host name is not known here", who);
   fail("cannot reach {}: {}", who, reason.empty() ? "ssh failed and said nothing" : reason);
@@ -89,6 +115,22 @@ bool says(const std::string& errors, const char* text) { return errors.find(text
 }  // namespace
 
 bool interrupted() { return interrupt_seen != 0; }
+
+int io_timeout() {
+  if (io_timeout_given > 0) return io_timeout_given;
+  if (const char* value = getenv("RUSTLOAD_IO_TIMEOUT"); value && *value) {
+    set_io_timeout(value, "RUSTLOAD_IO_TIMEOUT=");
+    return io_timeout_given;
+  }
+  return 30;
+}
+
+void set_io_timeout(const std::string& value, const std::string& given_as) {
+  static const std::regex seconds("[0-9]{1,5}");
+  if (!std::regex_match(value, seconds) || std::stoi(value) < 1 || std::stoi(value) > 86400)
+    fail("{}{} is not a time-out: give whole seconds, from 1 to 86400", given_as, printable(value));
+  io_timeout_given = std::stoi(value);
+}
 
 void catch_interrupt() {
   struct sigaction action {};
@@ -157,30 +199,47 @@ std::vector<std::string> ssh_argv(const SshTarget& target, const std::string& re
   std::vector<std::string> argv{"ssh"};
   if (!target.config.empty()) argv.insert(argv.end(), {"-F", target.config});
   // On the command line, these win over any config: never a prompt, host keys always checked.
+  // A device that stops answering is given up on: ssh's keep-alives end a connection whose
+  // peer is gone (three unanswered, one a third of the time-out apart).
+  const int timeout = io_timeout();
   argv.insert(argv.end(), {"-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=yes", "-o", "UpdateHostKeys=no",
-                           "-o", "ConnectTimeout=" + std::to_string(connect_timeout), "-o", "LogLevel=ERROR"});
+                           "-o", "ConnectTimeout=" + std::to_string(connect_seconds(connect_timeout)),
+                           "-o", "ServerAliveInterval=" + std::to_string(std::max(1, timeout / 3)),
+                           "-o", "ServerAliveCountMax=3", "-o", "LogLevel=ERROR"});
   if (!target.known_hosts.empty())
     argv.insert(argv.end(), {"-o", "UserKnownHostsFile=" + target.known_hosts, "-o", "GlobalKnownHostsFile=/dev/null"});
   if (!target.key.empty()) argv.insert(argv.end(), {"-i", target.key, "-o", "IdentitiesOnly=yes"});
+  if (!target.control_path.empty())
+    argv.insert(argv.end(), {"-o", "ControlMaster=no", "-o", "ControlPath=" + target.control_path});
   if (target.port) argv.insert(argv.end(), {"-p", std::to_string(target.port)});
   if (!target.user.empty()) argv.insert(argv.end(), {"-l", target.user});
   argv.insert(argv.end(), {"--", target.host, remote});
   return argv;
 }
 
-Result run_on_device(const SshTarget& target, const std::string& remote, const fs::path& input) {
+// A device that stops sending is one that could not be reached: exit status 3, try again later.
+[[noreturn]] void given_up(const SshTarget& target, const std::string& doing) {
+  throw Failure(exit_unreachable,
+                fmt::format("{} sent nothing for {} s while {}: given up (is it still up? --io-timeout SECONDS or "
+                            "RUSTLOAD_IO_TIMEOUT gives it longer)",
+                            target.label(), io_timeout(), doing));
+}
+
+Result run_on_device(const SshTarget& target, const std::string& remote, const fs::path& input, const std::string& doing) {
   Command command;
   command.argv = ssh_argv(target, remote);
   command.stdin_file = input;
   command.err = Command::Output::capture;
+  command.idle_timeout = std::chrono::seconds(io_timeout());
   Result result = run(command);
   if (interrupted()) fail("interrupted (Ctrl-C) while talking to {}", target.label());
+  if (result.stalled) given_up(target, doing);
   if (result.exit_code == 255 || result.signal) ssh_failed(target, result.err);
   return result;
 }
 
 void fetch_from_device(const SshTarget& target, const std::string& remote, const fs::path& file, std::uint64_t limit,
-                       const std::string& limit_name) {
+                       const std::string& limit_name, const std::string& doing) {
   std::vector<std::string> argv = ssh_argv(target, remote);
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) fail("cannot make a pipe: {}", strerror(errno));
@@ -200,6 +259,7 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (spawned != 0) fail("cannot run ssh: {}", strerror(spawned));
+  const ChildOfThisRun child(pid, false);
   // ssh's errors are small; read them after, from the pipe's buffer, or as they come.
   fcntl(err_pipe[0], F_SETFL, O_NONBLOCK);
   std::string errors;
@@ -210,9 +270,21 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
   };
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   std::uint64_t fetched = 0;
-  bool too_much = false;
+  bool too_much = false, stalled = false;
   char buffer[65536];
   while (true) {
+    // Nothing for the time-out: the device stopped sending.
+    pollfd ready{out_pipe[0], POLLIN, 0};
+    int polled = poll(&ready, 1, io_timeout() * 1000);
+    if (polled == 0) {
+      stalled = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (polled < 0 && errno == EINTR) {
+      if (interrupted()) break;
+      continue;
+    }
     ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) {
       if (interrupted()) break;
@@ -236,6 +308,10 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
   fcntl(err_pipe[0], F_SETFL, 0);
   drain_errors();
   close(err_pipe[0]);
+  if (stalled) {
+    fs::remove(file);
+    given_up(target, doing);
+  }
   if (too_much) {
     fs::remove(file);
     fail("{} sent more than {} bytes, the limit of {}: nothing of it is kept (raise the limit if the device is that "
@@ -249,6 +325,72 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
     fail("the command on {} failed (status {}): {}", target.label(), status, printable(last_reason(errors)));
 }
 
+SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
+  // In /tmp, as a socket's path must be short, whatever TMPDIR is; mkdtemp makes it 0700.
+  std::string folder = "/tmp/rustload-ssh-XXXXXX";
+  if (!mkdtemp(folder.data())) fail("cannot make a folder in /tmp for the SSH connection: {}", strerror(errno));
+  folder_ = folder;
+  const std::string socket = folder + "/master";
+  const std::string errors_file = folder + "/errors";
+  std::vector<std::string> argv = ssh_argv(target, "");
+  argv.pop_back();  // no command: -N
+  argv.insert(argv.end() - 2, {"-M", "-N", "-o", "ControlPath=" + socket, "-o", "ControlPersist=no"});
+  auto ssh = find_program("ssh");
+  if (!ssh) {
+    fs::remove_all(folder_);
+    fail("ssh is not installed (make deps installs openssh-client)");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, ssh->c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    fs::remove_all(folder_);
+    fail("cannot run ssh: {}", strerror(spawned));
+  }
+  master_pid_ = pid;
+  // The master makes its socket once the device has let it in: ssh's ConnectTimeout bounds
+  // the connection, and the time-out on silence the rest (a device that takes the
+  // connection and then stalls before letting it in).
+  const auto given_up_at = std::chrono::steady_clock::now() + std::chrono::seconds(io_timeout());
+  while (!fs::exists(socket)) {
+    int wstatus = 0;
+    const bool stalled = std::chrono::steady_clock::now() > given_up_at;
+    if (waitpid(pid, &wstatus, WNOHANG) == pid || interrupted() || stalled) {
+      if (interrupted() || stalled) kill(pid, SIGKILL), waitpid(pid, &wstatus, 0);
+      std::ifstream in(errors_file);
+      const std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      fs::remove_all(folder_);
+      if (stalled) given_up(target, "letting the tool in");
+      ssh_failed(target, errors);
+    }
+    usleep(10000);
+  }
+  target_.control_path = socket;
+}
+
+SharedConnection::~SharedConnection() {
+  target_.control_path.clear();
+  // ssh may miss a SIGTERM that comes while it is busy; past a second, SIGKILL.
+  kill(master_pid_, SIGTERM);
+  int wstatus = 0;
+  for (int i = 0; i < 100 && waitpid(master_pid_, &wstatus, WNOHANG) == 0; ++i) usleep(10000);
+  if (waitpid(master_pid_, &wstatus, WNOHANG) == 0) {
+    kill(master_pid_, SIGKILL);
+    while (waitpid(master_pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
+
 }  // namespace rustload
 
 namespace rustload {
@@ -260,7 +402,29 @@ std::string sha256_of(const fs::path& file) {
   return out.substr(0, out.find(' '));
 }
 
-PutResult put_file_atomically(const SshTarget& target, const fs::path& file, const std::string& target_path) {
+namespace {
+
+// The device's sh function that, with keep=1, keeps the file at $target as $target.previous
+// (a hard link renamed into place: no copy on the flash) and its sha256 beside it, the
+// record of an earlier one removed first (without sha256sum there, none is written, and
+// rollback refuses the file); with keep=0, removes them.
+const std::string set_previous_sh = R"sh(set_previous() {
+  if [ "$keep" = 1 ] && [ -f "$target" ]; then
+    ln -f "$target" "$tmp.previous" || return 1
+    rm -f "$target.previous.sha256"
+    if command -v sha256sum >/dev/null; then p=$(sha256sum "$target") && echo "${p%% *}" >"$tmp.previous.sha256" || return 1; fi
+    mv -f "$tmp.previous" "$target.previous" || return 1
+    [ ! -f "$tmp.previous.sha256" ] || mv -f "$tmp.previous.sha256" "$target.previous.sha256"
+  elif [ "$keep" = 0 ]; then
+    rm -f "$target.previous" "$target.previous.sha256"
+  fi
+}
+)sh";
+
+}  // namespace
+
+PutResult put_file_atomically(const SshTarget& target, const fs::path& file, const std::string& target_path,
+                              bool keep_previous) {
   PutResult put;
   const std::string folder = fs::path(target_path).parent_path().string();
   const std::string base = fs::path(target_path).filename().string();
@@ -269,20 +433,21 @@ PutResult put_file_atomically(const SshTarget& target, const fs::path& file, con
   const auto size = fs::file_size(file);
   // Quoted values only; the script is ours. Temporary files of earlier, interrupted runs go.
   const std::string script =
-      fmt::format("folder={} tmp={} target={} want={}\n", sh_quote(folder), sh_quote(put.temporary), sh_quote(target_path), sha) +
-      R"sh([ ! -d "$target" ] || { echo "directory"; exit 0; }
+      fmt::format("folder={} tmp={} target={} want={} keep={}\n", sh_quote(folder), sh_quote(put.temporary),
+                  sh_quote(target_path), sha, keep_previous ? 1 : 0) +
+      set_previous_sh + R"sh([ ! -d "$target" ] || { echo "directory"; exit 0; }
 mkdir -p "$folder" || exit 1
 for old in "$folder/.${target##*/}.deploy-"*; do [ "$old" = "$tmp" ] || rm -f "$old"; done
 cat >"$tmp" || { rm -f "$tmp"; exit 1; }
 [ -f "$tmp" ] || { echo "vanished"; exit 0; }
 if command -v sha256sum >/dev/null; then
   got=$(sha256sum "$tmp")
-  if [ "${got%% *}" = "$want" ]; then chmod 644 "$tmp" && mv -f "$tmp" "$target" && echo "replaced"
+  if [ "${got%% *}" = "$want" ]; then chmod 644 "$tmp" && set_previous && mv -f "$tmp" "$target" && echo "replaced"
   else rm -f "$tmp"; echo "sha256 ${got%% *}"; fi
 else
   echo "size $(wc -c <"$tmp")"
 fi)sh";
-  Result result = run_on_device(target, script, file);
+  Result result = run_on_device(target, script, file, "receiving " + target_path);
   auto device_failed = [&](const Result& r) {
     std::string said = r.err;
     while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
@@ -325,7 +490,10 @@ fi)sh";
                             target.label(), printable(file.string()));
       return put;
     }
-    Result moved = run_on_device(target, fmt::format("chmod 644 {0} && mv -f {0} {1}", sh_quote(put.temporary), sh_quote(target_path)));
+    Result moved = run_on_device(
+        target, fmt::format("tmp={0} target={1} keep={2}\n", sh_quote(put.temporary), sh_quote(target_path), keep_previous ? 1 : 0) +
+                    set_previous_sh +
+                    "chmod 644 \"$tmp\" && set_previous && mv -f \"$tmp\" \"$target\"");
     if (!moved.ok()) device_failed(moved);
     put.replaced = true;
     put.how = fmt::format("{} bytes sent to {}, size and bytes read back checked", size, fs::path(put.temporary).filename().string());
@@ -353,9 +521,15 @@ SshTarget device_target(const DeviceRecord& record) {
   target.key = setting("RUSTLOAD_SSH_KEY", "SSH_KEY", record.ssh_key);
   target.config = setting("RUSTLOAD_SSH_CONFIG", "SSH_CONFIG", record.ssh_config);
   target.known_hosts = record.ssh_known_hosts;
+  // An emulated device's host key is pinned in its state folder (data/emulator or data/emulators/NAME).
+  const fs::path pinned_in = fs::path(record.ssh_known_hosts).parent_path();
   if (record.name == "emulator")
     target.fix = "the emulated device's host key is kept in rustload's data folder: rustload emulator stop, then "
                  "rustload emulator start, registers it again";
+  else if (!record.ssh_known_hosts.empty() && pinned_in == data_dir() / "emulators" / record.name)
+    target.fix = fmt::format("the emulated device's host key is kept in rustload's data folder: rustload emulator stop "
+                             "--name {0}, then rustload emulator start --name {0}, registers it again",
+                             record.name);
   else
     target.fix = fmt::format("check the device's host key (on the device: ssh-keygen -l -f its host key), fix "
                              "known_hosts, then read it again: rustload device add {} {}",

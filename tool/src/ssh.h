@@ -24,6 +24,7 @@ struct SshTarget {
   std::string key, config, known_hosts;  // absolute paths, or empty: the user's own
   std::string label() const;        // root@127.0.0.1:2222
   std::string fix;                  // what to do for this device when its host key is unknown or changed
+  std::string control_path;         // the socket of a connection this command shares, or empty: one each
 };
 
 // Parses ssh://[user@]host[:port]; fails in one line for anything else.
@@ -35,18 +36,43 @@ std::string sh_quote(std::string_view value);
 // The ssh command line that runs `remote` (a sh command line of ours) on the device.
 std::vector<std::string> ssh_argv(const SshTarget& target, const std::string& remote, int connect_timeout = 10);
 
+// How long, in seconds, a device may send nothing (nor take any of what is sent to it)
+// before it is given up on: set_io_timeout's (--io-timeout), else RUSTLOAD_IO_TIMEOUT's,
+// else 30. The connection's own time-out and ssh's keep-alives follow it.
+int io_timeout();
+void set_io_timeout(const std::string& value, const std::string& given_as);
+
 // Runs `remote` there, its input from `input` (empty: none), its output captured. ssh's
-// own failures (status 255) and a Ctrl-C throw Failure with the reason in one line; the
-// command's own status is in the result.
-Result run_on_device(const SshTarget& target, const std::string& remote, const fs::path& input = {});
+// own failures (status 255), a device silent past io_timeout() (`doing` says what it was
+// doing) and a Ctrl-C throw Failure with the reason in one line; the command's own status
+// is in the result.
+Result run_on_device(const SshTarget& target, const std::string& remote, const fs::path& input = {},
+                     const std::string& doing = "answering a command");
 
 // Runs `remote` there and writes its standard output to `file`, stopping at once (and
-// failing) past `limit` bytes.
+// failing) past `limit` bytes, or when the device sends nothing for io_timeout().
 void fetch_from_device(const SshTarget& target, const std::string& remote, const fs::path& file, std::uint64_t limit,
-                       const std::string& limit_name);
+                       const std::string& limit_name, const std::string& doing = "sending what it was asked for");
 
 // Checks the key file before ssh sees it: there, a file, readable by the user alone.
 void check_ssh_key(const std::string& key, const std::string& given_as);
+
+// One SSH connection for all of a command's talk with a device: an ssh master of the
+// command's own, its socket in a private folder, which every later ssh of `target` goes
+// through; closed (and the folder removed) when this ends. A device that cannot be
+// reached fails here, with exit status 3.
+class SharedConnection {
+ public:
+  explicit SharedConnection(SshTarget& target);
+  ~SharedConnection();
+  SharedConnection(const SharedConnection&) = delete;
+  SharedConnection& operator=(const SharedConnection&) = delete;
+
+ private:
+  SshTarget& target_;
+  fs::path folder_;
+  int master_pid_ = 0;
+};
 
 // Set by SIGINT while a device command runs.
 bool interrupted();
@@ -71,7 +97,11 @@ struct PutResult {
 // it (its folder made as needed); only when what arrived is the file (its sha256 there, or,
 // without sha256sum, its size and its bytes read back) does it get mode 644 and is
 // renamed over `target_path`, so that the path always holds a whole file.
-PutResult put_file_atomically(const SshTarget& target, const fs::path& file, const std::string& target_path);
+// With `keep_previous`, the file it replaces stays beside it as TARGET.previous (a hard
+// link, renamed into place), its sha256 in TARGET.previous.sha256; without, any such file
+// goes, to spare the device's flash.
+PutResult put_file_atomically(const SshTarget& target, const fs::path& file, const std::string& target_path,
+                              bool keep_previous = false);
 
 // The sha256 of a local file, in hex.
 std::string sha256_of(const fs::path& file);

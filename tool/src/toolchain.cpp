@@ -101,7 +101,7 @@ std::string joined(const std::vector<std::string>& items, const std::string& bet
 void fetch_into(const std::vector<PackageVersion>& packages, const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& package : packages) names.push_back(package.wanted());
-  status("Fetching", joined(names, " "));
+  statusf("Fetching", "{} package{}: {}", packages.size(), packages.size() == 1 ? "" : "s", joined(names, " "));
   TemporaryDir download(dir, "download");
   download_packages(packages, download.path());
   std::vector<fs::path> debs;
@@ -110,9 +110,12 @@ void fetch_into(const std::vector<PackageVersion>& packages, const fs::path& dir
   std::sort(debs.begin(), debs.end());
   if (debs.size() != packages.size())
     fail("apt-get download {} gave {} packages, not {}", joined(names, " "), debs.size(), packages.size());
-  for (const auto& deb : debs) {
-    status("Unpacking", deb.filename().string());
-    unpack_deb(deb, dir);
+  for (size_t index = 0; index < debs.size(); ++index) {
+    const auto bytes = static_cast<double>(fs::file_size(debs[index]));
+    statusf("Unpacking", "{} ({}, {} of {})", debs[index].filename().string(),
+            bytes >= 1e6 ? fmt::format("{:.1f} MB", bytes / 1e6) : fmt::format("{:.0f} kB", bytes / 1e3), index + 1,
+            debs.size());
+    unpack_deb(debs[index], dir);
   }
 }
 
@@ -214,13 +217,14 @@ void check_needs(const std::vector<PackageVersion>& packages, const std::string&
 
 fs::path fetch_current(const std::string& version) {
   const fs::path place = toolchains_dir() / ("rust-web-" + version);
-  if (fs::exists(place)) return place;
+  if (made_whole(place)) return place;
   const std::string what = "the current Rust, " + upstream_release(version);
   auto packages = current_packages(version);
   check_needs(packages, what);
   return make_once(place, what, [&](const fs::path& dir) {
     fetch_into(packages, dir);
     const fs::path usr = dir / "usr";
+    status("Checking", "that the unpacked rustc and cargo run");
     for (const char* tool : {"rustc", "cargo"}) {
       Command check;
     check.argv = {(usr / "bin" / tool).string(), "--version"};
@@ -315,6 +319,7 @@ class BuildProgress {
     std::lock_guard<std::mutex> lock(mutex_);
     fputs((printable(line) + "\n").c_str(), stderr);
     fflush(stderr);
+    heard_on_stderr();
     last_ = std::chrono::steady_clock::now();
   }
   long long seconds() const { return seconds_since(started_); }
@@ -351,7 +356,7 @@ fs::path build_std(const fs::path& usr, const std::string& version, const fs::pa
       fmt::format("rust {}\ntarget {}\ncrates {}, panic_abort for abort\nfeatures {}\nopt-level {}\nembed-bitcode\n", version,
                   content_key(read_file(target)), crates, recipe.features, recipe.opt_level);
   const fs::path place = toolchains_dir() / fmt::format("std-{}-{}", recipe.kind, content_key(recipe_text));
-  if (fs::exists(place)) return place;
+  if (made_whole(place)) return place;
   const std::string what = fmt::format("the {} {} standard library of Rust {}", recipe.kind, device_target, release);
   return make_once(place, what, [&](const fs::path& dir) {
     const fs::path src = usr / "lib" / "rustlib" / "src" / "rust";
@@ -502,6 +507,13 @@ Toolchain toolchain(const std::string& rust, bool small) {
 
 fs::path toolchain_description(const std::string& rust, bool small) {
   return toolchains_dir() / link_name(rust, small) / "toolchain.json";
+}
+
+void fail_if_toolchains_damaged(const std::string& what_failed) {
+  if (const std::string damage = damage_under(toolchains_dir()); !damage.empty())
+    fail("{} failed inside the toolchain, not in the crate: {}; rustload setup checks the cache and makes that "
+         "again",
+         what_failed, damage);
 }
 
 }  // namespace rustload

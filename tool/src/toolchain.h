@@ -41,4 +41,9 @@ Toolchain toolchain(const std::string& rust, bool small);
 // for CMake and the scripts: cache_dir()/toolchains/{current,current-small,1.63}/toolchain.json.
 fs::path toolchain_description(const std::string& rust, bool small);
 
+// For a build that failed (`what_failed`: "the build of app"): fails (exit 2), naming
+// rustload setup, when a toolchain in the cache is damaged (a file's size is not what was
+// recorded when it was made), so that the crate is not blamed for it.
+void fail_if_toolchains_damaged(const std::string& what_failed);
+
 }  // namespace rustload

@@ -6,6 +6,7 @@
 #include "../checker.h"
 #include "../commands.h"
 #include "../output.h"
+#include "../paths.h"
 
 namespace rustload {
 
@@ -27,10 +28,10 @@ void add_check_command(CLI::App& app) {
     fs::path checked;
     if (library) {
       device = settings_device(resolve_settings(request, nullptr));
-      if (!fs::is_regular_file(*library)) fail("{}: no such file: give the application library", printable(*library));
+      require_regular_file(*library, "the application library");
       checked = *library;
     } else {
-      BuiltLibrary built = build_crate(request);
+      BuiltLibrary built = build_crate_to_judge(request);
       device = make_device({.folder = built.device, .glibc = parse_glibc(built.glibc, "--glibc ")});
       checked = built.library;
     }

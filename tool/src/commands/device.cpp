@@ -1,11 +1,13 @@
 // rustload device add NAME FROM, device list, device show NAME, device remove NAME: the
 // devices read from a folder, a tarball or over SSH, kept per user.
+#include "../cache.h"
 #include "../commands.h"
 #include "../device_read.h"
 #include "../device_record.h"
 #include "../output.h"
 #include "../paths.h"
 #include "../rules.h"
+#include "../ssh.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -30,7 +32,7 @@ std::string absolute_file(const std::string& given, const std::string& given_as)
 }
 
 struct AddOptions {
-  std::string name, from, max_fetch, max_unpacked, max_file, ssh_key, ssh_config, known_hosts;
+  std::string name, from, max_fetch, max_unpacked, max_file, ssh_key, ssh_config, known_hosts, io_timeout;
 };
 
 ReadLimits limits_of(const AddOptions& options) {
@@ -69,8 +71,13 @@ void add_add(CLI::App* device) {
   sub->add_option("--ssh-key", options->ssh_key, "over SSH: the private key to use alone (also RUSTLOAD_SSH_KEY, SSH_KEY)");
   sub->add_option("--ssh-config", options->ssh_config, "over SSH: an ssh config read instead of the user's (also RUSTLOAD_SSH_CONFIG, SSH_CONFIG)");
   sub->add_option("--known-hosts", options->known_hosts, "over SSH: the known_hosts file that pins the device's host key");
+  sub->add_option("--io-timeout", options->io_timeout,
+                  "over SSH: the seconds a device may send nothing before it is given up on (default 30; also "
+                  "RUSTLOAD_IO_TIMEOUT)");
   on_run(sub, [options] {
     check_device_name(options->name, "the device's name ");
+    if (!options->io_timeout.empty()) set_io_timeout(options->io_timeout, "--io-timeout ");
+    if (options->from.rfind("ssh://", 0) == 0) io_timeout();  // RUSTLOAD_IO_TIMEOUT checked before anything is made
     ReadRequest request;
     request.name = options->name;
     request.from = options->from;
@@ -83,9 +90,29 @@ void add_add(CLI::App* device) {
   });
 }
 
+// A device's record as a program reads it.
+nlohmann::json record_json(const fs::path& dir, const DeviceRecord& record) {
+  return {{"reason", "device"},
+          {"name", dir.filename().string()},
+          {"folder", dir.string()},
+          {"source", record.source},
+          {"glibc", record.glibc},
+          {"glibcxx", record.glibcxx},
+          {"launcher_path", record.launcher_path},
+          {"hosts", record.hosts},
+          {"ssh_url", record.ssh_url},
+          {"ssh_key", record.ssh_key},
+          {"ssh_config", record.ssh_config},
+          {"ssh_known_hosts", record.ssh_known_hosts},
+          {"kernel", record.kernel},
+          {"cpu", record.cpu}};
+}
+
 void add_list(CLI::App* device) {
   CLI::App* sub = device->add_subcommand("list", "Lists the devices read with rustload device add: name, glibc, source.");
-  on_run(sub, [] {
+  auto format = std::make_shared<MessageFormat>(MessageFormat::human);
+  add_message_format_option(sub, *format);
+  on_run(sub, [format] {
     remove_leftovers();
     std::vector<fs::path> dirs;
     for (const auto& entry : fs::directory_iterator(devices_dir()))
@@ -96,12 +123,16 @@ void add_list(CLI::App* device) {
     for (const auto& dir : dirs) {
       try {
         DeviceRecord record = read_device_record(dir);
-        fmt::print("{}\tglibc {}\t{}\n", dir.filename().string(), printable(record.glibc), printable(record.source));
+        if (*format == MessageFormat::json)
+          json_message(record_json(dir, record));
+        else
+          fmt::print("{}\tglibc {}\t{}\n", dir.filename().string(), printable(record.glibc), printable(record.source));
       } catch (const Failure& failure) {
         warning(failure.what());
       }
     }
     if (dirs.empty()) note("no devices yet: rustload device add NAME FOLDER|TARBALL|ssh://[user@]host[:port] reads one");
+    if (*format == MessageFormat::json) json_message({{"reason", "device-list"}, {"count", dirs.size()}});
     return exit_ok;
   });
 }
@@ -110,9 +141,15 @@ void add_show(CLI::App* device) {
   auto name = std::make_shared<std::string>();
   CLI::App* sub = device->add_subcommand("show", "Shows what rustload device add read of a device.");
   sub->add_option("NAME", *name, "the device's name")->required();
-  on_run(sub, [name] {
+  auto format = std::make_shared<MessageFormat>(MessageFormat::human);
+  add_message_format_option(sub, *format);
+  on_run(sub, [name, format] {
     const fs::path dir = device_folder(*name);
     DeviceRecord record = read_device_record(dir);
+    if (*format == MessageFormat::json) {
+      json_message(record_json(dir, record));
+      return exit_ok;
+    }
     std::ifstream summary(dir / "summary");
     for (std::string line; std::getline(summary, line);) fmt::print("{}\n", printable(line));
     if (!record.ssh_url.empty())
@@ -129,9 +166,20 @@ void add_remove(CLI::App* device) {
   sub->add_option("NAME", *name, "the device's name")->required();
   on_run(sub, [name] {
     check_device_name(*name, "the device ");
-    const fs::path dir = devices_dir() / *name;
+    const fs::path devices = devices_dir();
+    const fs::path dir = devices / *name;
     if (!fs::exists(dir / "device.toml")) fail("there is no device {} (rustload device list shows them)", *name);
-    fs::remove_all(dir);
+    // Whole or not at all, for a command that reads it at the same moment: renamed away
+    // under the device's lock (an add or a deploy of it ends first), then deleted.
+    FileLock lock(devices / ("." + *name + ".lock"), "the device " + *name);
+    if (!fs::exists(dir / "device.toml")) fail("there is no device {} (rustload device list shows them)", *name);
+    {
+      TemporaryDir going(devices, "." + *name + ".old");
+      std::error_code failed;
+      fs::rename(dir, going.path() / "device", failed);
+      if (failed) fail("cannot remove {}: {}", printable(dir.string()), failed.message());
+      lock.remove_file();
+    }
     status("Removed", "the device " + *name);
     return exit_ok;
   });

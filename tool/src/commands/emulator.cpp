@@ -11,6 +11,7 @@
 #include "../debian_packages.h"
 #include "../device_read.h"
 #include "../device_record.h"
+#include "../elf_facts.h"
 #include "../old_device.h"
 #include "../output.h"
 #include "../paths.h"
@@ -40,9 +41,11 @@ const std::vector<std::string> armel_packages{"busybox-static", "dropbear-bin", 
                                               "libtomcrypt1",   "libtommath1",  "zlib1g",    "libgmp10",
                                               "libgcc-s1",      "libstdc++6"};
 
-// Its private state (keys, initramfs, port, pid) is the user's alone.
-fs::path state_dir() {
-  fs::path dir = data_dir() / "emulator";
+// Its private state (keys, initramfs, port, pid) is the user's alone: the default device's
+// in data/emulator, each other one's in data/emulators/NAME.
+fs::path state_dir(const std::string& name) {
+  check_device_name(name, "--name ");
+  fs::path dir = name == "emulator" ? data_dir() / "emulator" : data_dir() / "emulators" / name;
   fs::create_directories(dir);
   fs::permissions(dir, fs::perms::owner_all);
   return dir;
@@ -133,8 +136,10 @@ void make_cpio(const fs::path& dir, const std::vector<std::string>& files, const
 // is kept for dropbear alone (a copy of it that names that loader and folder), and the old device's host
 // program takes the place of Debian's, which need a newer glibc.
 fs::path base_cpio(const fs::path& packages_dir, const std::optional<Glibc>& glibc) {
-  const std::string name = glibc ? "emulator-base-glibc-" + glibc->text() : "emulator-base";
   const fs::path old = glibc ? old_device(*glibc) : fs::path();
+  // Named for the old device it takes (glibc-N-KEY, made from its sources): a new one makes
+  // a new root, with its host program as it now is.
+  const std::string name = glibc ? "emulator-base-" + fs::read_symlink(old).filename().string() : "emulator-base";
   return make_once(cache_dir() / name, "the emulated device's root", [&](const fs::path& dir) {
     const fs::path root = dir / "root";
     run_checked(command({"cp", "-a", (packages_dir / "root").string(), root.string()}), "copying the packages");
@@ -228,16 +233,16 @@ bool answers(const SshTarget& target) {
   return run(probe).ok();
 }
 
-void stop(const fs::path& state, bool quiet) {
+void stop(const fs::path& state, const std::string& name, bool quiet) {
   auto pid = running_pid(state);
   if (!pid) {
-    if (!quiet) status("Stopped", "the emulated device was not running");
+    if (!quiet) statusf("Stopped", "the emulated device {} was not running", name);
   } else {
     kill(*pid, SIGTERM);
     for (int i = 0; i < 50 && fs::exists("/proc/" + std::to_string(*pid)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (fs::exists("/proc/" + std::to_string(*pid))) kill(*pid, SIGKILL);
-    if (!quiet) statusf("Stopped", "the emulated device (qemu {})", *pid);
+    if (!quiet) statusf("Stopped", "the emulated device {} (qemu {})", name, *pid);
   }
   std::error_code ignored;
   fs::remove(state / "qemu.pid", ignored);
@@ -277,6 +282,7 @@ std::vector<int> fresh_ports(int count) {
 }
 
 struct StartOptions {
+  std::string name = "emulator";
   int port = 0;
   int wait_seconds = 120;
   std::string launcher;
@@ -285,7 +291,13 @@ struct StartOptions {
 
 int start(const StartOptions& options) {
   const std::optional<Glibc> glibc = options.glibc.empty() ? std::nullopt : std::optional(parse_glibc(options.glibc, "--glibc "));
-  const fs::path state = state_dir();
+  const fs::path state = state_dir(options.name);
+  // Checked first, as deploy --launcher checks it: also when the device runs already.
+  const fs::path launcher = options.launcher.empty() ? layout().armel_file("librustload.so") : fs::path(options.launcher);
+  check_launcher_file(launcher);
+  // One start at a time: holding this, a qemu that does not answer is one an earlier start,
+  // stopped half way, left behind.
+  const FileLock starting(state / "start.lock", "the emulated device's start");
   if (auto pid = running_pid(state)) {
     const std::string port = read_line(state / "port");
     if (!port.empty() && answers(target_of(state, std::stoi(port)))) {
@@ -293,10 +305,11 @@ int start(const StartOptions& options) {
       fmt::print("ssh://root@127.0.0.1:{}\n", port);
       return exit_ok;
     }
-    fail("qemu {} runs for the emulated device but does not answer SSH: rustload emulator stop, then start it again", *pid);
+    notef("qemu {} of an earlier start of the emulated device {} that did not finish does not answer SSH: it is stopped, and the device started "
+          "again",
+          *pid, options.name);
+    stop(state, options.name, true);
   }
-  const fs::path launcher = options.launcher.empty() ? layout().armel_file("librustload.so") : fs::path(options.launcher);
-  if (!fs::is_regular_file(launcher)) fail("--launcher {}: no such file", printable(launcher.string()));
 
   if (const std::string fix = emulator_setup_fix(); !fix.empty()) fail("the emulated device cannot be started here: {}", fix);
   const fs::path packages_dir = packages();
@@ -385,7 +398,7 @@ int start(const StartOptions& options) {
   while (!answers(target)) {
     if (!running_pid(state)) fail("the emulated device stopped while booting (its console: {})", printable((state / "console.log").string()));
     if (std::chrono::steady_clock::now() - began > std::chrono::seconds(options.wait_seconds)) {
-      stop(state, true);
+      stop(state, options.name, true);
       fail("SSH did not answer within {} s (its console: {})", options.wait_seconds, printable((state / "console.log").string()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -396,7 +409,7 @@ int start(const StartOptions& options) {
 
   // Registered as the device `emulator`, with its own key and pinned host key.
   ReadRequest request;
-  request.name = "emulator";
+  request.name = options.name;
   request.from = target.url;
   request.ssh_key = target.key;
   request.ssh_known_hosts = target.known_hosts;
@@ -404,24 +417,33 @@ int start(const StartOptions& options) {
   try {
     add_device(request);
   } catch (...) {
-    stop(state, true);
+    stop(state, options.name, true);
     throw;
   }
-  status("Registered", "as the device emulator (rustload device show emulator)");
+  statusf("Registered", "as the device {} (rustload device show {})", options.name, options.name);
   fmt::print("{}\n", target.url);
   return exit_ok;
 }
 
-int show_status() {
-  const fs::path state = state_dir();
+int show_status(const std::string& name, MessageFormat format) {
+  const fs::path state = state_dir(name);
   auto pid = running_pid(state);
   const std::string port = read_line(state / "port");
-  if (!pid) {
+  const bool up = pid && !port.empty() && answers(target_of(state, std::stoi(port)));
+  if (format == MessageFormat::json) {
+    json_message({{"reason", "emulator-status"},
+                  {"name", name},
+                  {"running", pid.has_value()},
+                  {"answering", up},
+                  {"pid", pid ? nlohmann::json(*pid) : nlohmann::json(nullptr)},
+                  {"port", port.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::stoi(port))},
+                  {"address", port.empty() ? nlohmann::json(nullptr) : nlohmann::json("ssh://root@127.0.0.1:" + port)},
+                  {"state", state.string()}});
+  } else if (!pid) {
     fmt::print("not running{}\n", port.empty() ? "" : " (its port is " + port + ")");
-    return exit_verdict;
+  } else {
+    fmt::print("running (qemu {}) on ssh://root@127.0.0.1:{}{}\n", *pid, port, up ? "" : ", not answering SSH");
   }
-  const bool up = !port.empty() && answers(target_of(state, std::stoi(port)));
-  fmt::print("running (qemu {}) on ssh://root@127.0.0.1:{}{}\n", *pid, port, up ? "" : ", not answering SSH");
   return up ? exit_ok : exit_verdict;
 }
 
@@ -450,10 +472,14 @@ std::string emulator_setup_fix() {
 }
 
 void add_emulator_command(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand("emulator", "The emulated ARM device reached over SSH on 127.0.0.1, registered as the device emulator.");
+  CLI::App* sub = app.add_subcommand("emulator", "Emulated ARM devices reached over SSH on 127.0.0.1, each registered as the "
+                                                 "device of its name (default: emulator).");
   sub->require_subcommand(1);
   auto options = std::make_shared<StartOptions>();
   CLI::App* start_sub = sub->add_subcommand("start", "Starts it in the background (or names the running one); its URL goes to standard output.");
+  const char* name_help = "the emulated device, also its device name: several run side by side, each with its own port, "
+                          "keys and state (default: emulator)";
+  start_sub->add_option("--name", options->name, name_help);
   start_sub->add_option("--port", options->port, "the port on 127.0.0.1 (default: the one it had, else a free one)")
       ->check(CLI::Range(1024, 65535));
   start_sub->add_option("--wait", options->wait_seconds, "how many seconds it may take to answer SSH (default 120)")->check(CLI::Range(1, 3600));
@@ -461,13 +487,19 @@ void add_emulator_command(CLI::App& app) {
   start_sub->add_option("--glibc", options->glibc, "give it the glibc of the old device of 2.N, made as rustload try's are "
                                                    "(default: Debian 12's, 2.36); its host is then a program built for it");
   on_run(start_sub, [options] { return start(*options); });
+  auto stop_name = std::make_shared<std::string>("emulator");
   CLI::App* stop_sub = sub->add_subcommand("stop", "Stops it.");
-  on_run(stop_sub, [] {
-    stop(state_dir(), false);
+  stop_sub->add_option("--name", *stop_name, name_help);
+  on_run(stop_sub, [stop_name] {
+    stop(state_dir(*stop_name), *stop_name, false);
     return exit_ok;
   });
-  CLI::App* status_sub = sub->add_subcommand("status", "Says whether it runs (exit 0) or not (exit 1), and on which port.");
-  on_run(status_sub, [] { return show_status(); });
+  auto status_name = std::make_shared<std::string>("emulator");
+  auto status_format = std::make_shared<MessageFormat>(MessageFormat::human);
+  CLI::App* status_sub = sub->add_subcommand("status", "Says whether it runs and answers SSH (exit 0) or not (exit 1), and on which port.");
+  status_sub->add_option("--name", *status_name, name_help);
+  add_message_format_option(status_sub, *status_format);
+  on_run(status_sub, [status_name, status_format] { return show_status(*status_name, *status_format); });
 }
 
 }  // namespace rustload

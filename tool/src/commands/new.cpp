@@ -44,14 +44,22 @@ void add_new_command(CLI::App& app) {
     if (!std::regex_match(name, crate_name))
       fail("'{}' cannot name a crate: give a folder whose name starts with a letter and has only letters, digits, - and _",
            printable(name));
-    if (fs::exists(folder)) {
-      if (!fs::is_directory(folder)) fail("{} exists and is not a folder", printable(dir));
-      if (!fs::is_empty(folder)) fail("{} exists and is not empty: give a new folder, or an empty one", printable(dir));
+    std::error_code failed;
+    const fs::file_type type = fs::status(folder, failed).type();
+    if (type == fs::file_type::none)
+      fail("cannot make the crate {}: {}", printable(folder.string()), failed.message());
+    if (type != fs::file_type::not_found) {
+      if (type != fs::file_type::directory) fail("{} exists and is not a folder", printable(dir));
+      if (!fs::is_empty(folder, failed) || failed)
+        fail("{} exists and is not empty: give a new folder, or an empty one", printable(dir));
+    }
+    // The crate's folders first: a place where none can be made is refused before anything
+    // else is made (the joined registry in the cache).
+    for (const fs::path& made : {folder / "src", folder / ".cargo"}) {
+      fs::create_directories(made, failed);
+      if (failed) fail("cannot make the crate {}: {}", printable(folder.string()), failed.message());
     }
     const fs::path registry = registry_for_crates();
-
-    fs::create_directories(folder / "src");
-    fs::create_directories(folder / ".cargo");
     write_new_file(folder / "Cargo.toml", fmt::format(R"([package]
 name = "{0}"
 version = "0.1.0"

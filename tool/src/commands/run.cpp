@@ -10,6 +10,7 @@
 #include "../elf_facts.h"
 #include "../host_output.h"
 #include "../output.h"
+#include "../scratch.h"
 #include "../process.h"
 #include "../sandbox.h"
 #include "../settings.h"
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -39,7 +41,16 @@ struct RunOptions {
   std::string host_program;
   std::string core_dir;
   int timeout_seconds = 60;
+  MessageFormat format = MessageFormat::human;
 };
+
+// A line of what ran there, from `from` (application, host, loader, launcher).
+void show_line(const RunOptions& options, const char* from, const std::string& line) {
+  if (options.format == MessageFormat::json)
+    json_message({{"reason", "output"}, {"from", from}, {"line", line}});
+  else
+    fmt::print("{}: {}\n", from, printable(line));
+}
 
 // The first bytes (or, for `whole`, all) of a program on the device: from the device's
 // copy when add read it, else over SSH.
@@ -59,7 +70,7 @@ fs::path host_copy(const fs::path& dir, const SshTarget& target, const std::stri
 // The core the device's kernel wrote of the host, fetched into `core_dir` as PROGRAM.core,
 // and the line that says where it is and how to read it; or why there is none.
 void fetch_core(const SshTarget& target, const std::string& device, const std::string& err, const std::string& nonce,
-                const std::string& core_work, const std::string& program, const fs::path& core_dir) {
+                const std::string& core_work, const std::string& program, const fs::path& core_dir, MessageFormat format) {
   const std::string mark = nonce + "-core ";
   const auto at = err.rfind(mark);
   if (at == std::string::npos) fail("{} did not say whether the host left a core", target.label());
@@ -69,6 +80,10 @@ void fetch_core(const SshTarget& target, const std::string& device, const std::s
   std::getline(said >> std::ws, pattern);
   static const std::regex core_name("core(\\.[0-9]+)?");
   if (!std::regex_match(name, core_name)) {
+    if (format == MessageFormat::json) {
+      json_message({{"reason", "core"}, {"file", nullptr}, {"core_size_limit", size_limit}, {"core_pattern", pattern}});
+      return;
+    }
     fmt::print("core: none written on the device (its core size limit: {}, its core_pattern: {})\n", printable(size_limit),
                printable(pattern));
     return;
@@ -78,6 +93,10 @@ void fetch_core(const SshTarget& target, const std::string& device, const std::s
   fetch_from_device(target, "cat " + sh_quote(core_work + "/" + name) + " && rm -rf " + sh_quote(core_work), arriving,
                     std::uint64_t(1) << 30, "a core's size (1 GiB)");
   fs::rename(arriving, kept);
+  if (format == MessageFormat::json) {
+    json_message({{"reason", "core"}, {"file", kept.string()}});
+    return;
+  }
   fmt::print("core: {} (rustload debug --device {} {} reads it, with the library deploy sent last)\n", printable(kept.string()), device,
              printable(kept.string()));
 }
@@ -113,7 +132,8 @@ int run_on(const RunOptions& options) {
   const Settings settings = resolve_settings(options.settings, nullptr);
   if (!settings.device.folder)
     fail("give the device to run on: rustload run --device NAME (or RUSTLOAD_DEVICE=NAME), one read with rustload "
-         "device add NAME ssh://...");
+         "device add NAME ssh://... (rustload device list names those read; rustload emulator start starts an emulated "
+         "one, --device emulator)");
   const std::unique_ptr<Device> device = settings_device(settings);
   // A device reached over SSH, which a host (and its copy) can be put on and run on.
   device->need_put();
@@ -150,7 +170,9 @@ int run_on(const RunOptions& options) {
     fs::create_directories(options.core_dir);
     if (!fs::is_directory(options.core_dir)) fail("--core-dir {}: not a folder", printable(options.core_dir));
   }
-  TemporaryDir scratch_holder(fs::temp_directory_path(), "rustload-run");
+  catch_interrupt();
+  const auto connection = device->share_connection();
+  ScratchDir scratch_holder("run", fs::temp_directory_path());
   const fs::path scratch = scratch_holder.path();
   const fs::path head_file = host_copy(dir, target, program, scratch, options.way == "needed");
   const std::vector<char> head = file_head(head_file);
@@ -202,7 +224,8 @@ int run_on(const RunOptions& options) {
   // its sha256 (NONCE-library). Every mark goes to standard error, the host's lines to
   // standard output; the loader's debug lines tell that the launcher was loaded and that
   // the host went on (their marks are taken out of what is shown).
-  // First, that the device is still the one read (not reflashed since).
+  // First, that the device is still the one read (not reflashed since). The sha256 of the
+  // library that runs, read there first, follows the mark NONCE-library.
   const std::string script = device->unchanged_guard(nonce + " changed") + fmt::format(
       "[ -f {0} ] || {{ echo \"{1} no-launcher\" >&2; exit 0; }}\n"
       "[ -f {8} ] && [ -x {8} ] || {{ echo \"{1} no-host\" >&2; exit 0; }}\n"
@@ -222,11 +245,12 @@ int run_on(const RunOptions& options) {
         {LineSource::setup_error, "loader"},      {LineSource::launcher, "launcher"},
         {LineSource::application, "application"}, {LineSource::host, "host"}};
     if (source == LineSource::loader_mark) return;
-    fmt::print("{}: {}\n", names.at(source), printable(line));
+    show_line(options, names.at(source), line);
     std::fflush(stdout);
   };
   int group = 0;
   bool whole_group = false;
+  std::string library_sha;  // "none", "unknown" or the sha256 of the library there
   auto read_mark = [&](const std::string& line) {
     if (line.rfind(nonce + "-group ", 0) == 0) {
       std::istringstream said(line.substr(nonce.size() + 7));
@@ -235,7 +259,8 @@ int run_on(const RunOptions& options) {
       said >> kind;
       whole_group = kind == "group";
     } else if (line.rfind(nonce + "-library ", 0) == 0) {
-      say_library(line.substr(nonce.size() + 9), deployed);
+      library_sha = line.substr(nonce.size() + 9);
+      if (options.format == MessageFormat::human) say_library(library_sha, deployed);
     }
   };
   // Ctrl-C or the time limit: the host is ended on the device, and its lines read to the end.
@@ -278,6 +303,23 @@ int run_on(const RunOptions& options) {
   Result result = run(command);
   if (!result.out.empty() && result.out.back() != '\n') show(result.out.substr(result.out.rfind('\n') + 1));
 
+  // The result a program reads: what ran, whether it ran and the host went on, how the host ended.
+  auto report = [&](const std::string& verdict, bool application_ran, bool host_went_on, const std::string& how,
+                    std::optional<int> status) {
+    if (options.format != MessageFormat::json) return;
+    const bool known = library_sha.size() == 64;
+    json_message({{"reason", "run-result"},
+                  {"device", record.name},
+                  {"host", program},
+                  {"library_sha256", known ? nlohmann::json(library_sha) : nlohmann::json(nullptr)},
+                  {"library_deployed_last", known && deployed ? nlohmann::json(deployed->sha256 == library_sha)
+                                                              : nlohmann::json(nullptr)},
+                  {"verdict", verdict},
+                  {"application_ran", application_ran},
+                  {"host_went_on", host_went_on},
+                  {"host_ended", how},
+                  {"host_status", status ? nlohmann::json(*status) : nlohmann::json(nullptr)}});
+  };
   const auto marker = result.err.rfind(nonce + " ");
   if (stopped) {
     const std::string why = timed_out ? fmt::format("the host was still running after --timeout {} s", options.timeout_seconds)
@@ -286,7 +328,10 @@ int run_on(const RunOptions& options) {
                             : stopped == Stopped::by_sigkill  ? "ended on the device by SIGKILL (SIGTERM did not end it), and is gone"
                             : stopped == Stopped::already_gone ? "it had ended on the device"
                                                                : "";
-    if (marker != std::string::npos) fmt::print("host ended: {}\n", stopped_as(result.err, marker, nonce));
+    const std::string ended_as = marker != std::string::npos ? stopped_as(result.err, marker, nonce) : "stopped";
+    if (marker != std::string::npos && options.format == MessageFormat::human) fmt::print("host ended: {}\n", ended_as);
+    report(timed_out ? "timed out" : "interrupted", reader.observation.launcher_in, reader.observation.went_on, ended_as,
+           std::nullopt);
     std::fflush(stdout);
     if (stopped == Stopped::still_there)
       fail("{}: the host's process group {} is still there on {} after SIGTERM and SIGKILL: end it there", why, group,
@@ -300,6 +345,7 @@ int run_on(const RunOptions& options) {
   if (marker == std::string::npos) fail("{} ended without saying how the host ended: {}", target.label(), printable(result.err));
   const std::string ended = result.err.substr(marker + nonce.size() + 1, result.err.find('\n', marker) - marker - nonce.size() - 1);
   if (ended == "changed") device->refuse_changed();
+  if (ended == "no-launcher") report("no launcher", false, false, "not started", std::nullopt);
   if (ended == "no-launcher")
     throw Failure(exit_verdict, fmt::format("the device {} has no launcher at {}: rustload deploy --device {} --launcher "
                                             "installs it",
@@ -313,11 +359,12 @@ int run_on(const RunOptions& options) {
   const Observation& seen = reader.observation;
   const std::string how = seen.signal ? fmt::format("killed by {} (status {})", signal_name(seen.signal), seen.exit_status)
                                       : fmt::format("exit status {}", seen.exit_status);
-  fmt::print("host ended: {}\n", how);
+  if (options.format == MessageFormat::human) fmt::print("host ended: {}\n", how);
   if (!options.core_dir.empty() && seen.signal)
-    fetch_core(target, record.name, result.err, nonce, core_work, program, options.core_dir);
+    fetch_core(target, record.name, result.err, nonce, core_work, program, options.core_dir, options.format);
   std::fflush(stdout);
   const Verdict verdict = judge(seen);
+  report(verdict.text, seen.launcher_in && seen.launcher_said.empty(), seen.went_on, how, seen.exit_status);
   switch (verdict.kind) {
     case VerdictKind::ran:
       statusf("Finished", "the application ran and the host went on (then ended with {}, its own)", how);
@@ -349,8 +396,8 @@ void add_run_command(CLI::App& app) {
              "and how the host ended. Ctrl-C and --timeout end the host on the device (its process group: SIGTERM, "
              "then SIGKILL) and check that it is gone.\n\nExit status: 0 the application ran and the host went on; "
              "1 it did not, or the host was still running at --timeout (and was ended); 2 the run could not be set up "
-             "or checked (no such host, or the host could not be confirmed gone); 130 interrupted by Ctrl-C (the "
-             "host ended).");
+             "or checked (no such host, or the host could not be confirmed gone); 3 the device cannot be reached; 130 "
+             "interrupted by Ctrl-C (the host ended).");
   add_device_options(sub, options->settings, false);
   sub->add_option("--env", options->env, "VAR=VALUE in the host's environment (again for more)");
   sub->add_option("--way", options->way, "preload (LD_PRELOAD, the default) or needed (a copy of the host that needs the launcher)");
@@ -360,7 +407,8 @@ void add_run_command(CLI::App& app) {
                   "run the host with core dumps on and, when a signal kills it, fetch its core here as PROGRAM.core "
                   "(for rustload debug)");
   sub->add_option("--timeout", options->timeout_seconds, "seconds the host may run (default 60)")->check(CLI::Range(1, 86400));
-  on_run(sub, [options] { return run_on(*options); });
+  add_message_format_option(sub, options->format);
+  on_run(sub, [options] { return with_json_failures(options->format, [&] { return run_on(*options); }); });
 }
 
 }  // namespace rustload

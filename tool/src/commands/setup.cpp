@@ -1,5 +1,6 @@
 // rustload setup: fetches the toolchains and builds their standard libraries into the
 // per-user cache, once, with progress on standard error; prints where each is.
+#include "../cache.h"
 #include "../commands.h"
 #include "../old_device.h"
 #include "../output.h"
@@ -32,6 +33,9 @@ void add_setup_command(CLI::App& app) {
     if (rust == "all" || rust == "current") wanted.push_back("current");
     if (rust == "all" || rust == "1.63") wanted.push_back("1.63");
     cache_dir();  // RUSTLOAD_HOME and the like, checked once, first
+    // What was made before is checked against its record (sizes and hashes), and what is
+    // damaged is made again.
+    check_what_is_made();
     // Said first, since nothing below needs it: what the emulated device reached over SSH
     // lacks on this machine.
     if (const std::string fix = emulator_setup_fix(); !fix.empty())

@@ -13,6 +13,7 @@
 #include "../host_output.h"
 #include "../old_device.h"
 #include "../output.h"
+#include "../scratch.h"
 #include "../paths.h"
 #include "../process.h"
 #include "../rules.h"
@@ -400,7 +401,7 @@ void prepare_work(const Target& target, const fs::path& work) {
 }
 
 std::map<std::string, WayRun> run_ways(const Target& target, const std::string& finding, bool show, int& good) {
-  TemporaryDir work("/tmp", "rustload-try");  // LD_PRELOAD cannot name a path with spaces or colons
+  ScratchDir work("try");  // in /tmp: LD_PRELOAD cannot name a path with spaces or colons
   prepare_work(target, work.path());
   std::optional<TemporaryDir> core_work;
   if (!target.core_dir.empty()) core_work.emplace(target.core_dir, ".emulator");
@@ -574,7 +575,7 @@ int try_command(const Options& options) {
   fmt::print("rustload try: {} at {}, on qemu-arm -cpu arm926 (ARMv5TE){}\n", printable(options.library),
              fixed_app_path, device_text);
   if (!options.gdb_way.empty()) {
-    TemporaryDir work("/tmp", "rustload-try");
+    ScratchDir work("try");
     prepare_work(target, work.path());
     return TryRun(target, work.path(), "").wait_for_gdb(options.gdb_way);
   }
@@ -672,7 +673,7 @@ void add_try_command(CLI::App& app) {
     request.device = options.device;
     request.rust = options.rust;
     if (options.library.empty() && in_crate(request)) {
-      const BuiltLibrary built = build_crate(request);
+      const BuiltLibrary built = build_crate_to_judge(request);
       options.library = built.library.string();
       if (!options.glibc && !options.device) {
         if (built.device)

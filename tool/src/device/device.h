@@ -55,8 +55,9 @@ class Device {
 
   // Why no file can be put there, in one line; empty when one can.
   virtual std::string cannot_put() const = 0;
-  // Puts `file` at `device_path` there, whole or not at all.
-  virtual PutResult put_file(const fs::path& file, const std::string& device_path) const = 0;
+  // Puts `file` at `device_path` there, whole or not at all; `keep_previous`: the file it
+  // replaces is kept beside it, as DEVICE_PATH.previous.
+  virtual PutResult put_file(const fs::path& file, const std::string& device_path, bool keep_previous = false) const = 0;
 
   // The device as the checker sees it.
   virtual check::Device checker_device() const = 0;
@@ -66,6 +67,9 @@ class Device {
   virtual std::optional<fs::path> folder() const { return std::nullopt; }
   // For the kinds reached over SSH: how.
   virtual const SshTarget* ssh() const { return nullptr; }
+  // For the kinds reached over SSH: one connection that all of this device's later talk goes
+  // through until it is released (nullptr for the others).
+  virtual std::unique_ptr<SharedConnection> share_connection() const { return nullptr; }
   // For the kinds reached over SSH: a command of the device's sh that, when its C library,
   // loader or os-release is no longer what was read (a device reflashed since), writes
   // `mark` on standard error and ends the script with status 0; empty for the others.

@@ -42,7 +42,7 @@ class FolderDevice : public RecordedDevice {
                        "ssh://[user@]host[:port]",
                        printable(record_.name), printable(record_.source), printable(record_.name));
   }
-  PutResult put_file(const fs::path&, const std::string&) const override { need_put(); return {}; }
+  PutResult put_file(const fs::path&, const std::string&, bool) const override { need_put(); return {}; }
 };
 
 }  // namespace

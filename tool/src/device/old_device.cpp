@@ -41,7 +41,7 @@ class OldDevice : public Device {
                        "fixed path for each run); give a device read over SSH",
                        name());
   }
-  PutResult put_file(const fs::path&, const std::string&) const override { need_put(); return {}; }
+  PutResult put_file(const fs::path&, const std::string&, bool) const override { need_put(); return {}; }
 
   // Checked against the toolchain's libraries, judged by the glibc's number.
   check::Device checker_device() const override {

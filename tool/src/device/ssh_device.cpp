@@ -13,14 +13,19 @@ const SshTarget* SshDevice::ssh() const {
   return &*target_;
 }
 
+std::unique_ptr<SharedConnection> SshDevice::share_connection() const {
+  ssh();
+  return std::make_unique<SharedConnection>(*target_);
+}
+
 Result SshDevice::run_program(const std::vector<std::string>& argv) const {
   std::string line;
   for (const std::string& word : argv) line += (line.empty() ? "" : " ") + sh_quote(word);
   return run_on_device(*ssh(), line);
 }
 
-PutResult SshDevice::put_file(const fs::path& file, const std::string& device_path) const {
-  return put_file_atomically(*ssh(), file, device_path);
+PutResult SshDevice::put_file(const fs::path& file, const std::string& device_path, bool keep_previous) const {
+  return put_file_atomically(*ssh(), file, device_path, keep_previous);
 }
 
 std::string SshDevice::unchanged_guard(const std::string& mark) const {

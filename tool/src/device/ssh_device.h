@@ -14,9 +14,10 @@ class SshDevice : public RecordedDevice {
   std::string cannot_run() const override { return ""; }
   Result run_program(const std::vector<std::string>& argv) const override;
   std::string cannot_put() const override { return ""; }
-  PutResult put_file(const fs::path& file, const std::string& device_path) const override;
+  PutResult put_file(const fs::path& file, const std::string& device_path, bool keep_previous) const override;
   // Made the first time it is asked for: its key is checked then.
   const SshTarget* ssh() const override;
+  std::unique_ptr<SharedConnection> share_connection() const override;
   std::string unchanged_guard(const std::string& mark) const override;
   [[noreturn]] void refuse_changed() const override;
 
