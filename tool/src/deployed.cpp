@@ -54,6 +54,22 @@ std::optional<DeployedBuild> last_deployed(const fs::path& device_dir) {
   return build;
 }
 
+void keep_previous_record(const fs::path& device_dir, const std::string& replaced) {
+  const fs::path kept = device_dir / "deployed.previous.toml";
+  if (auto current = last_deployed(device_dir); current && current->sha256 == replaced)
+    fs::copy_file(device_dir / "deployed.toml", kept, fs::copy_options::overwrite_existing);
+  else
+    fs::remove(kept);
+}
+
+void restore_previous_record(const fs::path& device_dir) {
+  const fs::path kept = device_dir / "deployed.previous.toml";
+  if (fs::exists(kept))
+    fs::rename(kept, device_dir / "deployed.toml");
+  else
+    fs::remove(device_dir / "deployed.toml");
+}
+
 }  // namespace rustload
 
 namespace rustload {

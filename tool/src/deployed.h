@@ -30,6 +30,13 @@ void record_deployed(const fs::path& device_dir, const DeployedBuild& build);
 // What DIR/deployed.toml says, or nothing when no deploy from here is recorded.
 std::optional<DeployedBuild> last_deployed(const fs::path& device_dir);
 
+// Before a deploy that keeps the library it replaces on the device (for rollback): the
+// record of that library, when it is the one recorded (sha256 `replaced`), is kept as
+// deployed.previous.toml; otherwise none is.
+void keep_previous_record(const fs::path& device_dir, const std::string& replaced);
+// After a rollback: the kept record is the device's again (or no record, when none was kept).
+void restore_previous_record(const fs::path& device_dir);
+
 }  // namespace rustload
 
 namespace rustload {

@@ -156,8 +156,9 @@ int deploy(DeployOptions options) {
   if (unchanged)
     statusf("Unchanged", "{} on {}: it holds {} already (sha256 {}); not sent again", fixed_app_path, target.label(),
             printable(options.library), sha);
-  else
-    put(options.library, fixed_app_path, options.keep_previous);
+  else if (options.keep_previous)
+    keep_previous_record(*device->folder(), state.current_sha);
+  if (!unchanged) put(options.library, fixed_app_path, options.keep_previous);
   if (!unchanged && options.keep_previous && !state.current_sha.empty())
     notef("the library it replaced is kept as {}.previous: rustload rollback --device {} puts it back", fixed_app_path,
           record.name);

@@ -364,7 +364,18 @@ int run_on(const RunOptions& options) {
     fetch_core(target, record.name, result.err, nonce, core_work, program, options.core_dir, options.format);
   std::fflush(stdout);
   const Verdict verdict = judge(seen);
-  report(verdict.text, seen.launcher_in && seen.launcher_said.empty(), seen.went_on, how, seen.exit_status);
+  // The result's verdict in one word or a few, for a program to compare.
+  const char* verdict_word = [&] {
+    switch (verdict.kind) {
+      case VerdictKind::ran: return "ran";
+      case VerdictKind::panicked: return "panicked";
+      case VerdictKind::launcher_refused: return "application did not start";
+      case VerdictKind::launcher_absent: return "launcher not loaded";
+      default: return seen.went_on ? "killed" : "host did not go on";
+    }
+  }();
+  report(verdict_word, seen.launcher_in && seen.launcher_said.empty() && !seen.panicked, seen.went_on, how,
+         seen.exit_status);
   switch (verdict.kind) {
     case VerdictKind::ran:
       statusf("Finished", "the application ran and the host went on (then ended with {}, its own)", how);

@@ -259,7 +259,7 @@ class TryRun {
                       },
                       .timeout = std::chrono::seconds(way_timeout(way)),
                       .write_files = {{3, report}}});
-    if (interrupted()) throw Failure(exit_interrupted, fmt::format("interrupted (Ctrl-C): the {} way was ended", way));
+    if (interrupted()) throw Failure(exit_interrupted, fmt::format("stopped by SIGINT (Ctrl-C): the {} way was ended", way));
     std::string reported = read_file(report);
     const std::optional<fs::path> core = keep_core(way);
 
@@ -632,7 +632,7 @@ void add_try_command(CLI::App& app) {
       "launcher, three ways (preload, needed, dlopen), on an old device of the glibc given (default 2.23) or on a "
       "device read with rustload device add, and says what happened each way. A way that dies of a signal gives its "
       "backtrace.\n\nExit status: 0 every way ran the application and the host went on, 1 one did not (a caught "
-      "panic included), 2 the run could not be set up, 130 interrupted by Ctrl-C (the way running then is ended at "
+      "panic included), 2 the run could not be set up, 130 stopped by Ctrl-C (the way running then is ended at "
       "once).");
   sub->add_option("LIB", options.positionals, "the application library (.so) to start")->expected(0, -1);
   auto* glibc = sub->add_option("--glibc", options.glibc, "start it on an old device whose glibc is this (default 2.23)");
