@@ -176,7 +176,7 @@ if(NOT RUST_ARMEL_SKIP_REASON)
                   CRATE ${PROJECT_SOURCE_DIR}/tests/rust-crates/thread-local LIBRARY thread_local_app)
   add_dependencies(try_old_devices try_rust_thread_local_glibc_2.17)
   try_case(old_2.17.thread_local_hangs_on_2.18 APP ${thread_local_app} OPTIONS --glibc 2.17 --timeout 2
-    MATCHES "  dlopen on glibc 2\\.18: still waiting after 2 s: rust_load has not returned, .*" ${runs_everywhere}
+    MATCHES "  dlopen on glibc 2\\.18: still waiting after 4 s \\(--timeout 2 for each of its two starts\\): rust_load has not returned, .*" ${runs_everywhere}
     "  application stdout: [rust thread-local] rust_load joined its thread: true"
     "--- the same on an old device of glibc 2.18, whose thread-local destructors take the loader's lock"
     "rustload try: on glibc 2.18, 1 of 3 ways gave another verdict (above): it runs on a device of 2.17, but not so on one of 2.18 or newer")
@@ -193,7 +193,8 @@ else()
   endforeach()
 endif()
 
-# Applications on the kit (tests/rust-crates/kit-cases, every case in one library), linked
+# Applications on the kit (tests/rust-crates/kit-cases, every case in one library but its
+# panic, which fails a way: rust_app_small_panicking shows that one), linked
 # without -z nodelete so that the kit alone keeps them loaded: built for 2.17 and for
 # DEVICE_GLIBC, each started three ways on the old devices it can run on and on the
 # default device. Every way runs each case within rust_load; in the dlopen way the
@@ -212,7 +213,6 @@ set(kit_cases_each_way "[kit cases] run within rust_load"
     "[kit cases] broken pipe: signal-hook's iterator got Some(12), and was closed after its thread ended"
     "[kit cases] service: ready, and runs on after run returns")
 list(TRANSFORM kit_cases_each_way PREPEND "  application stdout: ")
-list(APPEND kit_cases_each_way "  application stderr: kit_cases: the application panicked (caught, the host goes on): the planned panic")
 set(kit_cases_shows "[kit cases] run ended within the host's dlopen: a thread's dladdr has waited all through it for the loader's lock"
     "[kit cases] service: answered start 2"
     "[kit cases] service: stopping at the host's exit, after 2 start(s)")
@@ -233,7 +233,8 @@ foreach(built_for 2.17 ${DEVICE_GLIBC})
     continue()
   endif()
   rust_app_cdylib(TARGET try_kit_cases_glibc_${built_for} OUTPUT_VARIABLE kit_cases_app RUST current GLIBC ${built_for}
-                  CRATE ${rust_crates}/kit-cases LIBRARY kit_cases FEATURES all)
+                  CRATE ${rust_crates}/kit-cases LIBRARY kit_cases
+                  FEATURES threads,tokio-echo,signals,thread-locals,broken-pipe,service,reentry)
   add_dependencies(try_old_devices try_kit_cases_glibc_${built_for})
   foreach(device IN LISTS devices)
     if(device STREQUAL default)

@@ -13,17 +13,21 @@
 #include "paths.h"
 #include "process.h"
 #include "rules.h"
+#include "ssh.h"
 #include "toolchain.h"
 
 #include <elf_file.h>
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 namespace rustload {
@@ -196,7 +200,7 @@ bool has_debug_sections(const fs::path& library) {
 
 // Splits the line tables off into OUTPUT/.build-id/xx/yyyy.debug, where gdb and the
 // symbolizer find them by the library's build-id, and strips the library as shipped.
-fs::path split_debug_file(const fs::path& library, const fs::path& output_dir, bool small) {
+fs::path split_debug_file(const fs::path& library, const fs::path& output_dir) {
   const std::string id = build_id(library);
   if (id.size() < 4) return {};
   const fs::path debug_file = output_dir / ".build-id" / id.substr(0, 2) / (id.substr(2) + ".debug");
@@ -218,7 +222,8 @@ fs::path split_debug_file(const fs::path& library, const fs::path& output_dir, b
   // Into a new file renamed over the old: cargo's own copy in deps/ keeps its line tables.
   const std::string stripped = library.string() + fmt::format(".stripped.{}", getpid());
   Command strip;
-  strip.argv = {objcopy, small ? "--strip-all" : "--strip-debug", library.string(), stripped};
+  // Stripped whole: its symbols are in the debug file too, beside the line tables.
+  strip.argv = {objcopy, "--strip-all", library.string(), stripped};
   strip.err = Command::Output::capture;
   Result strip_result = run(strip);
   if (!strip_result.ok()) fail("{} {} failed: {}", objcopy, printable(library.string()), printable(strip_result.err));
@@ -330,7 +335,7 @@ BuiltLibrary build_crate(const BuildRequest& request) {
 
   BuiltLibrary built;
   built.library = library;
-  built.debug_file = split_debug_file(library, plan.output_dir / device_triple, plan.setup.small);
+  built.debug_file = split_debug_file(library, plan.output_dir / device_triple);
   built.glibc = plan.glibc.text();
   built.device = plan.folder;
 
@@ -354,7 +359,10 @@ BuiltLibrary build_crate_to_judge(const BuildRequest& request) {
   }
 }
 
-int test_crate(const BuildRequest& request, const std::vector<std::string>& test_args) {
+// Seconds a test program has after SIGTERM, before SIGKILL.
+constexpr int test_kill_grace = 5;
+
+int test_crate(const BuildRequest& request, const std::vector<std::string>& test_args, int timeout_seconds) {
   Plan plan = make_plan(request);
   const Toolchain& chain = plan.setup.toolchain;
   KeptLockVersion lock(plan.crate.workspace_root, chain.rust);
@@ -363,7 +371,24 @@ int test_crate(const BuildRequest& request, const std::vector<std::string>& test
   // once from the toolchain's, locked only while it is made).
   plan.device->need_run();
   const fs::path root = plan.device->root();
-  plan.setup.runner = {"qemu-arm", "-cpu", "arm926", "-L", root.string()};
+  // The runner: each test program on qemu-arm, ended (SIGTERM, then SIGKILL) past the time
+  // limit, and named then in a file of ours. timeout(1) stays in cargo's process group, so
+  // that ending that group ends every qemu-arm too. A folder in /tmp: its path has no space,
+  // and cargo's runner variable is split at spaces.
+  TemporaryDir runner_dir("/tmp", "rustload-test");
+  const fs::path runner = runner_dir.path() / "runner";
+  const fs::path ended_list = runner_dir.path() / "ended";
+  {
+    std::ofstream script(runner);
+    script << "#!/bin/sh\n"
+           << fmt::format("timeout --foreground -k {} {} qemu-arm -cpu arm926 -L {} \"$@\"\n", test_kill_grace,
+                          timeout_seconds, sh_quote(root.string()))
+           << "s=$?\n"
+           << fmt::format("{{ [ $s = 124 ] || [ $s = 137 ]; }} && printf '%s\\n' \"$1\" >>{}\n", sh_quote(ended_list.string()))
+           << "exit $s\n";
+  }
+  fs::permissions(runner, fs::perms::owner_all);
+  plan.setup.runner = {runner.string()};
   if (chain.rust == "1.63" && plan.crate.has_doc_tests)
     note("doc tests are not run with Rust 1.63: its cargo runs doc tests only for the machine it runs on");
   statusf("Testing", "{} on qemu-arm -cpu arm926 with glibc {} ({}), Rust {}", plan.crate.name, plan.glibc.text(),
@@ -378,10 +403,61 @@ int test_crate(const BuildRequest& request, const std::vector<std::string>& test
     args.insert(args.end(), test_args.begin(), test_args.end());
   }
   Command cargo = cargo_command(plan.setup, args);
-  cargo.out = Command::Output::inherit;
+  // The test programs' lines pass through as they come; those of finished tests
+  // ("test NAME ... ok") tell which test of a program ended at the time limit was not done.
+  std::set<std::string> finished;
+  cargo.out = Command::Output::capture;
+  cargo.on_output_line = [&](const std::string& line) {
+    fmt::print("{}\n", line);
+    std::fflush(stdout);
+    static const std::regex result("^test (.+) \\.\\.\\. (ok|FAILED|ignored.*)$");
+    std::smatch match;
+    if (std::regex_match(line, match, result)) finished.insert(match[1]);
+  };
+  // Ctrl-C and SIGTERM end cargo's process group (cargo, its builds, every qemu-arm): SIGTERM,
+  // then SIGKILL after the grace.
+  cargo.own_group = true;
+  catch_termination();
+  std::optional<std::chrono::steady_clock::time_point> stop_sent;
+  cargo.on_tick = [&](int group) {
+    if (!interrupted()) return;
+    if (!stop_sent) {
+      stop_sent = std::chrono::steady_clock::now();
+      kill(-group, SIGTERM);
+    } else if (std::chrono::steady_clock::now() - *stop_sent > std::chrono::seconds(test_kill_grace)) {
+      kill(-group, SIGKILL);
+    }
+  };
   if (request.verbose) status("Running", shell_line(cargo));
   Result result = run(cargo);
+  if (interrupted()) {
+    throw Failure(exit_interrupted, fmt::format("interrupted: cargo test of {} and the test programs it ran were ended",
+                                                plan.crate.name));
+  }
+  std::vector<std::string> ended;
+  {
+    std::ifstream list(ended_list);
+    for (std::string line; std::getline(list, line);) ended.push_back(line);
+  }
+  if (!result.out.empty() && result.out.back() != '\n') fmt::print("{}\n", result.out.substr(result.out.rfind('\n') + 1));
+  for (const std::string& program : ended) {
+    // Its tests, as it lists them with the same arguments, less those that finished.
+    std::vector<std::string> list_argv{"qemu-arm", "-cpu", "arm926", "-L", root.string(), program, "--list"};
+    list_argv.insert(list_argv.end(), test_args.begin(), test_args.end());
+    const Result listed = run({.argv = list_argv, .out = Command::Output::capture, .err = Command::Output::discard,
+                               .timeout = std::chrono::seconds(60)});
+    std::vector<std::string> running;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.size() > 6 && line.compare(line.size() - 6, 6, ": test") == 0 && !finished.count(line.substr(0, line.size() - 6)))
+        running.push_back(printable(line.substr(0, line.size() - 6)));
+    error(fmt::format("the test program {} was still running after --timeout {} s, and was ended (SIGTERM, then "
+                      "SIGKILL after {} s){}: a test in it hangs, or needs a longer --timeout",
+                      printable(fs::path(program).filename().string()), timeout_seconds, test_kill_grace,
+                      running.empty() ? "" : fmt::format("; not finished: {}", fmt::join(running, ", "))));
+  }
   if (result.ok()) return exit_ok;
+  if (!ended.empty()) return exit_verdict;
   fail_if_toolchains_damaged("the tests of " + plan.crate.name);
   say_hints(plan, "", true);
   error(fmt::format("the tests of {} failed or did not build (cargo test: {})", plan.crate.name, result.describe()));

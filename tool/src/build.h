@@ -52,9 +52,10 @@ BuiltLibrary build_crate_to_judge(const BuildRequest& request);
 namespace rustload {
 
 // Runs the crate's tests on the emulated device (cargo test, the test programs under
-// qemu-arm -cpu arm926 with the device's root), `test_args` given to each test program.
-// Returns 0 when they passed, 1 when they failed or did not build.
-int test_crate(const BuildRequest& request, const std::vector<std::string>& test_args);
+// qemu-arm -cpu arm926 with the device's root), `test_args` given to each test program,
+// each ended past `timeout_seconds`. Returns 0 when they passed, 1 when they failed, did
+// not build or one was ended; throws Failure (130) when Ctrl-C or SIGTERM ended them.
+int test_crate(const BuildRequest& request, const std::vector<std::string>& test_args, int timeout_seconds);
 
 // Adds cargo's own selection flags (--features, -p, --lib, --release, ...) to `sub`, into
 // request.cargo_args; `for_tests`: also those that select tests (--test NAME, --doc, ...).

@@ -77,10 +77,52 @@ CoreFile read_core(const fs::path& file) {
   return core;
 }
 
-std::optional<uint64_t> load_address_in_core(const fs::path& core_path, const CoreFile& core, const fs::path& library) {
+std::optional<uint64_t> application_mapping(const CoreFile& core) {
   for (const auto& mapped : core.files)
     if (mapped.offset == 0 && (mapped.name == fixed_app_path || fs::path(mapped.name).filename() == "rustapp.so"))
       return mapped.start;
+  return std::nullopt;
+}
+
+std::string build_id_in_core(const fs::path& core_path, const CoreFile& core, uint64_t base) {
+  std::string error;
+  check::ElfFile elf = check::ElfFile::open_path(core_path.string(), error);
+  if (!elf.elf()) return "";
+  // Elf32_Ehdr: e_phoff at 28, e_phentsize at 42, e_phnum at 44; each Elf32_Phdr: p_type,
+  // p_offset, p_vaddr, p_paddr, p_filesz.
+  const auto header = memory_at(elf.elf(), core, base, 52);
+  if (!header || header->compare(0, 4, "\x7f" "ELF") != 0 || (*header)[4] != ELFCLASS32) return "";
+  const auto phoff = read_at<uint32_t>(header->data(), header->size(), 28);
+  const auto phentsize = read_at<uint16_t>(header->data(), header->size(), 42);
+  const auto phnum = read_at<uint16_t>(header->data(), header->size(), 44);
+  if (phentsize < 32) return "";
+  const auto headers = memory_at(elf.elf(), core, base + phoff, uint64_t(phentsize) * phnum);
+  if (!headers) return "";
+  for (size_t i = 0; i < phnum; ++i) {
+    const char* entry = headers->data() + i * phentsize;
+    if (read_at<uint32_t>(entry, phentsize, 0) != PT_NOTE) continue;
+    const auto notes = memory_at(elf.elf(), core, base + read_at<uint32_t>(entry, phentsize, 8),
+                                 read_at<uint32_t>(entry, phentsize, 16));
+    if (!notes) continue;
+    for (size_t at = 0; at + 12 <= notes->size();) {
+      const auto name_size = read_at<uint32_t>(notes->data(), notes->size(), at);
+      const auto desc_size = read_at<uint32_t>(notes->data(), notes->size(), at + 4);
+      const auto type = read_at<uint32_t>(notes->data(), notes->size(), at + 8);
+      const size_t desc_at = at + 12 + ((name_size + 3) & ~3u);
+      if (desc_at + desc_size > notes->size()) break;
+      if (type == NT_GNU_BUILD_ID && name_size == 4 && notes->compare(at + 12, 4, std::string("GNU\0", 4)) == 0) {
+        std::string hex;
+        for (size_t k = 0; k < desc_size; ++k) hex += fmt::format("{:02x}", static_cast<unsigned char>((*notes)[desc_at + k]));
+        return hex;
+      }
+      at = desc_at + ((desc_size + 3) & ~3u);
+    }
+  }
+  return "";
+}
+
+std::optional<uint64_t> load_address_in_core(const fs::path& core_path, const CoreFile& core, const fs::path& library) {
+  if (auto mapped = application_mapping(core)) return mapped;
   // The library's .dynamic, whose entries the loader leaves as they are or, for addresses,
   // moves by the load address.
   std::string error;

@@ -36,3 +36,14 @@ CoreFile read_core(const fs::path& file);
 std::optional<uint64_t> load_address_in_core(const fs::path& core_path, const CoreFile& core, const fs::path& library);
 
 }  // namespace rustload
+
+namespace rustload {
+
+// Where a kernel's core says the application's file (rustapp.so) was mapped from its start.
+std::optional<uint64_t> application_mapping(const CoreFile& core);
+
+// The GNU build-id of the 32-bit ELF object loaded at `base` in the process, read from its
+// headers and notes in the core's memory; "" when the core does not hold them.
+std::string build_id_in_core(const fs::path& core_path, const CoreFile& core, uint64_t base);
+
+}  // namespace rustload

@@ -19,6 +19,7 @@ enum ExitStatus : int {
   exit_verdict = 1,  // the verdict is no: it will not start, it did not run
   exit_setup = 2,    // bad usage, or the run could not be set up
   exit_unreachable = 3,  // the device could not be reached: try again later
+  exit_interrupted = 130,  // stopped by the user's Ctrl-C (128 + SIGINT, as a shell says it)
 };
 
 // A failure that ends the command with one line naming the fix. Thrown, caught by main.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -122,7 +123,7 @@ Result run(const Command& command) {
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (command.timeout) {
+  if (command.timeout || command.own_group || command.on_tick) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&attributes, 0);
   }
@@ -161,7 +162,8 @@ Result run(const Command& command) {
   err_pipe.write = -1;
 
   Result result;
-  auto deadline = command.timeout ? std::optional(std::chrono::steady_clock::now() + *command.timeout) : std::nullopt;
+  const bool deadline = command.timeout.has_value();
+  const auto deadline_at = std::chrono::steady_clock::now() + command.timeout.value_or(std::chrono::milliseconds(0));
   auto last_progress = std::chrono::steady_clock::now();
   long long input_read = input_position(pid);
   std::vector<std::pair<int, std::string*>> open;
@@ -170,10 +172,11 @@ Result run(const Command& command) {
   while (!open.empty()) {
     std::vector<pollfd> fds;
     for (auto& [fd, _] : open) fds.push_back({fd, POLLIN, 0});
-    int wait_ms = -1;
+    int wait_ms = command.on_tick ? 100 : -1;
     if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_at - std::chrono::steady_clock::now());
       wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+      if (command.on_tick) wait_ms = std::min(wait_ms, 100);
     }
     if (command.idle_timeout) {
       // A second at most between looks at its input; killed once nothing moved for long enough.
@@ -190,8 +193,10 @@ Result run(const Command& command) {
       wait_ms = wait_ms < 0 ? 1000 : std::min(wait_ms, 1000);
     }
     int ready = poll(fds.data(), fds.size(), wait_ms);
+    if (command.on_tick) command.on_tick(pid);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0 && command.idle_timeout && (!deadline || std::chrono::steady_clock::now() < *deadline)) continue;
+    // No output yet: a tick, or a look at the input; only the deadline ends it here.
+    if (ready == 0 && (!deadline || std::chrono::steady_clock::now() < deadline_at)) continue;
     if (ready == 0) {
       result.timed_out = true;
       kill(-pid, SIGKILL);
@@ -206,12 +211,13 @@ Result run(const Command& command) {
         last_progress = std::chrono::steady_clock::now();
         size_t before = text->size();
         text->append(buffer, static_cast<size_t>(got));
-        if (text == &result.err && command.on_error_line) {
+        const auto& on_line = text == &result.err ? command.on_error_line : command.on_output_line;
+        if (on_line) {
           // The lines this read completed: from the start of the first line it touched.
           size_t start = text->rfind('\n', before == 0 ? 0 : before - 1);
           start = start == std::string::npos || before == 0 ? 0 : start + 1;
           for (size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1)
-            if (end >= before) command.on_error_line(text->substr(start, end - start));
+            if (end >= before) on_line(text->substr(start, end - start));
         }
       } else if (got == 0 || errno != EINTR) {
         open.erase(open.begin() + static_cast<long>(i));
@@ -220,16 +226,17 @@ Result run(const Command& command) {
   }
   int wstatus = 0;
   while (true) {
-    if (deadline && !result.timed_out && !result.stalled) {
-      // Nothing captured: wait for the end, a bounded while.
+    if ((deadline || command.on_tick) && !result.timed_out && !result.stalled) {
+      // Nothing captured: wait for the end, a bounded while, or ticking.
       pid_t done = waitpid(pid, &wstatus, WNOHANG);
       if (done == pid) break;
-      if (std::chrono::steady_clock::now() >= *deadline) {
+      if (command.on_tick) command.on_tick(pid);
+      if (deadline && std::chrono::steady_clock::now() >= deadline_at) {
         result.timed_out = true;
         kill(-pid, SIGKILL);
         continue;
       }
-      usleep(10000);
+      usleep(command.on_tick ? 100000 : 10000);
       continue;
     }
     if (waitpid(pid, &wstatus, 0) == pid) break;

@@ -29,6 +29,13 @@ struct Command {
   // With err captured: called with each whole line of it as it comes (a long build's
   // progress shown as it goes, its text still kept for the reason of a failure).
   std::function<void(const std::string& line)> on_error_line;
+  // With out captured: the same for each whole line of standard output (a program watched
+  // as it runs).
+  std::function<void(const std::string& line)> on_output_line;
+  // Called about every 100 ms while the command runs, with its process group, so that the
+  // caller can end it on its own terms (a signal of ours, a time limit of its own).
+  std::function<void(int group)> on_tick;
+  bool own_group = false;                               // its own process group, out of the terminal's
   std::optional<std::chrono::milliseconds> timeout;     // killed (SIGKILL, its process group) past it
   // Killed (SIGKILL) when for this long it neither wrote to a captured output nor read
   // more of its stdin_file: a peer that stopped answering.

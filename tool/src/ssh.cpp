@@ -151,6 +151,14 @@ void catch_interrupt() {
   sigaction(SIGINT, &action, nullptr);
 }
 
+void catch_termination() {
+  catch_interrupt();
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 std::string SshTarget::label() const {
   std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   return (user.empty() ? "" : user + "@") + shown + (port ? ":" + std::to_string(port) : "");
@@ -540,6 +548,37 @@ SshTarget device_target(const DeviceRecord& record) {
   if (!target.config.empty() && access(target.config.c_str(), R_OK) != 0)
     fail("the device {}: cannot read its ssh config {}", record.name, printable(target.config));
   return target;
+}
+
+}  // namespace rustload
+
+namespace rustload {
+
+Stopped stop_on_device(const SshTarget& target, int group, bool whole_group, std::chrono::milliseconds grace) {
+  const std::string who = whole_group ? fmt::format("-{}", group) : std::to_string(group);
+  const long tenths = std::max<long>(1, static_cast<long>(grace.count() / 100));
+  // kill -0 tells whether any process of the group is left; each wait is in tenths of a second.
+  const std::string script = fmt::format(
+      "g={0}; kill -0 $g 2>/dev/null || {{ echo already_gone; exit 0; }}\n"
+      "kill -TERM $g 2>/dev/null; i=0\n"
+      "while kill -0 $g 2>/dev/null && [ $i -lt {1} ]; do sleep 0.1; i=$((i + 1)); done\n"
+      "kill -0 $g 2>/dev/null || {{ echo by_sigterm; exit 0; }}\n"
+      "kill -KILL $g 2>/dev/null; i=0\n"
+      "while kill -0 $g 2>/dev/null && [ $i -lt 20 ]; do sleep 0.1; i=$((i + 1)); done\n"
+      "kill -0 $g 2>/dev/null && echo still_there || echo by_sigkill",
+      who, tenths);
+  Command command;
+  command.argv = ssh_argv(target, script);
+  command.err = Command::Output::capture;
+  command.own_group = true;  // a second Ctrl-C at the terminal does not cut it short
+  command.timeout = grace + std::chrono::seconds(30);
+  const Result result = run(command);
+  std::string said = result.out.substr(0, result.out.find('\n'));
+  if (said == "already_gone") return Stopped::already_gone;
+  if (said == "by_sigterm") return Stopped::by_sigterm;
+  if (said == "by_sigkill") return Stopped::by_sigkill;
+  if (said == "still_there") return Stopped::still_there;
+  return Stopped::not_checked;
 }
 
 }  // namespace rustload

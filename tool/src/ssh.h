@@ -7,6 +7,7 @@
 #include "process.h"
 #include "scratch.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -80,6 +81,8 @@ class SharedConnection {
 bool interrupted();
 // Installs the SIGINT handler that sets it (ssh, our child, gets the Ctrl-C itself).
 void catch_interrupt();
+// The same handler for SIGINT and SIGTERM: for a command that ends its children itself.
+void catch_termination();
 
 }  // namespace rustload
 
@@ -117,5 +120,17 @@ namespace rustload {
 // place of its key and config for this run. Fails with the fix when it was not read over
 // SSH, or its key cannot be used.
 SshTarget device_target(const DeviceRecord& record);
+
+}  // namespace rustload
+
+namespace rustload {
+
+// How a process group on the device was ended.
+enum class Stopped { already_gone, by_sigterm, by_sigkill, still_there, not_checked };
+
+// Ends the process group `group` on the device (a process alone when `whole_group` is
+// false): SIGTERM, then SIGKILL when it is still there after `grace`; then checks that it
+// is gone. Runs in a connection of its own, even after a Ctrl-C.
+Stopped stop_on_device(const SshTarget& target, int group, bool whole_group, std::chrono::milliseconds grace);
 
 }  // namespace rustload

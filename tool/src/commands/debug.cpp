@@ -5,12 +5,15 @@
 #include "../backtrace.h"
 #include "../commands.h"
 #include "../core_file.h"
+#include "../deployed.h"
 #include "../device_record.h"
 #include "../output.h"
 #include "../process.h"
 #include "../settings.h"
 
 #include <elf_file.h>
+
+#include <algorithm>
 
 namespace rustload {
 
@@ -42,9 +45,9 @@ int debug_core(const Options& options) {
          "device (or RUSTLOAD_DEVICE, RUSTLOAD_GLIBC)");
   const std::unique_ptr<Device> device = settings_device(settings);
   if (!fs::is_regular_file(options.core)) fail("{}: no such file", printable(options.core));
-  if (options.library.empty())
-    fail("give the application library as it was deployed: rustload debug --device NAME CORE LIB");
-  if (!fs::is_regular_file(options.library)) fail("{}: no such file", printable(options.library));
+  const std::optional<fs::path> device_dir = device->folder();
+  const std::string usage = fmt::format("rustload debug --device {} CORE LIB", device->name());
+  check_library_findable(options.library, device_dir, usage);
   std::vector<fs::path> debug_dirs;
   for (const auto& dir : options.debug_dirs) {
     if (!fs::is_directory(dir)) fail("--debug-dir {}: no such folder", printable(dir));
@@ -52,9 +55,19 @@ int debug_core(const Options& options) {
   }
   const fs::path root = fs::canonical(device->root());
   const CoreFile core = read_core(options.core);
+  // The library: as given, else the one deployed to the device, else the crate's build of
+  // the core's build-id; refused when the core holds another build.
+  const auto mapped = application_mapping(core);
+  const std::string core_build_id = mapped ? build_id_in_core(options.core, core, *mapped) : "";
+  const LibraryToRead chosen = library_to_read(options.library, device_dir, core_build_id, usage);
+  const fs::path library = chosen.library;
+  if (chosen.found_as != "as given") statusf("Reading", "the core with {}, {}", printable(library.string()), chosen.found_as);
+  debug_dirs.insert(debug_dirs.end(), chosen.debug_dirs.begin(), chosen.debug_dirs.end());
   CoreRequest request{.sysroot = root, .program = crashed_program(core, root), .core = options.core,
-                      .library = options.library, .debug_dirs = debug_dirs};
-  const auto base = load_address_in_core(options.core, core, options.library);
+                      .library = library, .debug_dirs = debug_dirs};
+  const auto base = load_address_in_core(options.core, core, library);
+  if (base) check_same_build(library, core_build_id.empty() ? build_id_in_core(options.core, core, *base) : core_build_id,
+                             "the core's");
   // A core that names its files lets gdb find the library itself.
   if (core.files.empty()) request.load_address = base;
   fmt::print("rustload debug: {}, a core of {}{}, on the device {} (its root {} as the sysroot)\n",
@@ -62,12 +75,15 @@ int debug_core(const Options& options) {
              core.signal ? " killed by " + signal_name(core.signal) : "", printable(device->name()),
              printable(root.string()));
   if (base)
-    fmt::print("  the application library {} was loaded at {:#x}\n", printable(options.library), *base);
+    fmt::print("  the application library {} was loaded at {:#x}\n", printable(library.string()), *base);
   else
-    fmt::print("  the application library {} is not in the core's process\n", printable(options.library));
+    fmt::print("  the application library {} is not in the core's process\n", printable(library.string()));
   const Backtrace trace = backtrace_of_core(request);
   fmt::print("{}", format_backtrace(trace, "  ", "read by gdb-multiarch from the core"));
   if (trace.frames.empty()) return exit_setup;
+  const bool lines_known = std::any_of(trace.frames.begin(), trace.frames.end(),
+                                       [](const Frame& frame) { return frame.in_application && !frame.file.empty(); });
+  if (base && !lines_known) note_no_line_tables(library);
   if (auto where = where_in_application(trace))
     fmt::print("rustload debug: the application crashed {}\n", *where);
   else
@@ -89,7 +105,9 @@ void add_debug_command(CLI::App& app) {
   // --glibc that rustload try ran it on.
   add_device_options(sub, options.settings);
   sub->add_option("CORE", options.core, "the core file")->required();
-  sub->add_option("LIB", options.library, "the application library as deployed");
+  sub->add_option("LIB", options.library,
+                  "the application library as deployed (default: the one rustload deploy sent last to the device, or "
+                  "in a crate the build of the core's build-id under its target folder)");
   sub->add_option("--debug-dir", options.debug_dirs,
                   "a folder holding debug files by build-id (.build-id/xx/yyyy.debug) (repeatable)")
       ->allow_extra_args(false);

@@ -6,6 +6,7 @@
 #include "../cache.h"
 #include "../checker.h"
 #include "../commands.h"
+#include "../deployed.h"
 #include "../device_record.h"
 #include "../elf_facts.h"
 #include "../output.h"
@@ -100,9 +101,12 @@ int deploy(DeployOptions options) {
          "emulated one, --device emulator)");
   const std::unique_ptr<Device> device = settings_device(settings);
   device->need_put();
+  fs::path debug_file;
   if (options.library.empty()) {
     request.device = device->folder()->string();
-    options.library = build_crate(request).library.string();
+    const BuiltLibrary built = build_crate(request);
+    options.library = built.library.string();
+    debug_file = built.debug_file;
   }
   const DeviceRecord& record = *device->record();
   const SshTarget& target = *device->ssh();
@@ -152,11 +156,14 @@ int deploy(DeployOptions options) {
   if (unchanged)
     statusf("Unchanged", "{} on {}: it holds {} already (sha256 {}); not sent again", fixed_app_path, target.label(),
             printable(options.library), sha);
-  else
-    put(options.library, fixed_app_path, options.keep_previous);
+  else if (options.keep_previous)
+    keep_previous_record(*device->folder(), state.current_sha);
+  if (!unchanged) put(options.library, fixed_app_path, options.keep_previous);
   if (!unchanged && options.keep_previous && !state.current_sha.empty())
     notef("the library it replaced is kept as {}.previous: rustload rollback --device {} puts it back", fixed_app_path,
           record.name);
+  // Which build the device now holds, for run, debug and symbolize.
+  record_deployed(*device->folder(), describe_build(options.library, debug_file));
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   statusf("Finished", "in {} ms, {} bytes of files sent", elapsed, sent);

@@ -3,6 +3,7 @@
 // one recorded when it was kept, then renamed over the fixed path, so that the path always
 // holds a whole file.
 #include "../commands.h"
+#include "../deployed.h"
 #include "../device_record.h"
 #include "../output.h"
 #include "../sandbox.h"
@@ -67,6 +68,8 @@ chmod 644 "$target.previous" && mv -f "$target.previous" "$target" && rm -f "$ta
                                             fixed_app_path, record.name, printable(restored), printable(replaced)));
   if (word != "restored")
     fail("{} answered '{}' to the rollback; nothing is known to have changed", target.label(), printable(result.out));
+  // Which build the device holds now, for run, debug and symbolize.
+  restore_previous_record(*device->folder());
   statusf("Restored", "{} on {}: sha256 {} is there again, checked there, renamed over {}", fixed_app_path, target.label(),
           restored, replaced == "none" ? "nothing" : "sha256 " + replaced);
   if (options.format == MessageFormat::json)

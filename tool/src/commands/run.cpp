@@ -5,17 +5,22 @@
 // killed by a signal is fetched back for rustload debug.
 #include "../cache.h"
 #include "../commands.h"
+#include "../deployed.h"
 #include "../device_record.h"
 #include "../elf_facts.h"
+#include "../host_output.h"
 #include "../output.h"
 #include "../scratch.h"
 #include "../process.h"
+#include "../sandbox.h"
 #include "../settings.h"
 #include "../ssh.h"
 
 #include <fmt/ranges.h>
 
+#include <csignal>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -25,6 +30,9 @@
 namespace rustload {
 
 namespace {
+
+// How long the host has to end after SIGTERM, before SIGKILL.
+constexpr std::chrono::milliseconds stop_grace{3000};
 
 struct RunOptions {
   SettingFlags settings;  // --device alone
@@ -89,8 +97,35 @@ void fetch_core(const SshTarget& target, const std::string& device, const std::s
     json_message({{"reason", "core"}, {"file", kept.string()}});
     return;
   }
-  fmt::print("core: {} (rustload debug --device {} {} LIB reads it)\n", printable(kept.string()), device,
+  fmt::print("core: {} (rustload debug --device {} {} reads it, with the library deploy sent last)\n", printable(kept.string()), device,
              printable(kept.string()));
+}
+
+// Which library the device holds at the fixed path, and whether it is the build deploy
+// sent last from here.
+void say_library(const std::string& sha256, const std::optional<DeployedBuild>& deployed) {
+  if (sha256 == "none") {
+    fmt::print("library: none at {}\n", fixed_app_path);
+  } else if (sha256 == "unknown") {
+    fmt::print("library: {} (its sha256 cannot be read there: the device has no sha256sum)\n", fixed_app_path);
+  } else if (deployed && deployed->sha256 == sha256) {
+    fmt::print("library: {} sha256 {}, build-id {}, the one rustload deploy sent last ({})\n", fixed_app_path, sha256,
+               deployed->build_id.empty() ? "none" : deployed->build_id, printable(deployed->library.string()));
+  } else {
+    fmt::print("library: {} sha256 {}, {}\n", fixed_app_path, printable(sha256),
+               deployed ? fmt::format("not the one rustload deploy sent last (sha256 {}, {})", deployed->sha256,
+                                      printable(deployed->library.string()))
+                        : "no deploy to this device is recorded here");
+  }
+  std::fflush(stdout);
+}
+
+// "stopped by rustload's SIGTERM (status 143)", from the status the device's sh gave.
+std::string stopped_as(const std::string& err, size_t marker, const std::string& nonce) {
+  const std::string ended = err.substr(marker + nonce.size() + 1, err.find('\n', marker) - marker - nonce.size() - 1);
+  const int signal = signal_of_status(std::atoi(ended.c_str()));
+  if (signal) return fmt::format("stopped by rustload's {} (status {})", signal_name(signal), ended);
+  return fmt::format("exit status {}, as it was being stopped", printable(ended));
 }
 
 int run_on(const RunOptions& options) {
@@ -183,48 +218,129 @@ int run_on(const RunOptions& options) {
         "[ -n \"$c\" ] || rm -rf {0}; echo \"{1}-core ${{c:-none}} $(ulimit -c) $(cat /proc/sys/kernel/core_pattern)\" >&2",
         sh_quote(core_work), nonce);
   }
-  // The launcher must be there; the loader's debug lines tell that it was loaded and that
+  // The launcher and the host must be there. The host runs in a session (and process
+  // group) of its own, whose number follows the mark NONCE-group, so that Ctrl-C and
+  // --timeout end it and all it started there; the library at the fixed path is named by
+  // its sha256 (NONCE-library). Every mark goes to standard error, the host's lines to
+  // standard output; the loader's debug lines tell that the launcher was loaded and that
   // the host went on (their marks are taken out of what is shown).
   // First, that the device is still the one read (not reflashed since). The sha256 of the
   // library that runs, read there first, follows the mark NONCE-library.
   const std::string script = device->unchanged_guard(nonce + " changed") + fmt::format(
       "[ -f {0} ] || {{ echo \"{1} no-launcher\" >&2; exit 0; }}\n"
-      "l=$(sha256sum {8} 2>/dev/null) || l=; echo \"{1}-library ${{l%% *}}\" >&2\n"
-      "cd / && {{ {2}env {3}{4}LD_DEBUG=files {5} </dev/null 2>&1; }}; s=$?{6}{7}; echo \"{1} $s\" >&2",
-      sh_quote(launcher), nonce, core_setup, assignments, setup, words, cleanup, core_report,
-      sh_quote("/data/app/MAINAPP/lib/rustapp.so"));
+      "[ -f {8} ] && [ -x {8} ] || {{ echo \"{1} no-host\" >&2; exit 0; }}\n"
+      "l=none; [ -f {9} ] && l=$(sha256sum {9} 2>/dev/null) && l=${{l%% *}}; echo \"{1}-library ${{l:-unknown}}\" >&2\n"
+      "exec 3>&2; s=setsid; command -v setsid >/dev/null || s=\n"
+      "cd / && {2}{{ $s sh -c 'echo \"{1}-group $$ ${{0:+group}}\" >&3; exec \"$@\" 3>&-' \"$s\" env {3}{4}LD_DEBUG=files "
+      "{5} </dev/null 2>&1 & wait $!; }}; s=$?{6}{7}; echo \"{1} $s\" >&2",
+      sh_quote(launcher), nonce, core_setup, assignments, setup, words, cleanup, core_report, sh_quote(program),
+      sh_quote(fixed_app_path));
+  const std::optional<DeployedBuild> deployed = last_deployed(dir);
+
+  HostReader reader(fs::path(launcher).filename().string());
+  auto show = [&](const std::string& line) {
+    const LineSource source = reader.read(line);
+    static const std::map<LineSource, const char*> names{
+        {LineSource::loader, "loader"},           {LineSource::loader_error, "loader"},
+        {LineSource::setup_error, "loader"},      {LineSource::launcher, "launcher"},
+        {LineSource::application, "application"}, {LineSource::host, "host"}};
+    if (source == LineSource::loader_mark) return;
+    show_line(options, names.at(source), line);
+    std::fflush(stdout);
+  };
+  int group = 0;
+  bool whole_group = false;
+  std::string library_sha;  // "none", "unknown" or the sha256 of the library there
+  auto read_mark = [&](const std::string& line) {
+    if (line.rfind(nonce + "-group ", 0) == 0) {
+      std::istringstream said(line.substr(nonce.size() + 7));
+      said >> group;
+      std::string kind;
+      said >> kind;
+      whole_group = kind == "group";
+    } else if (line.rfind(nonce + "-library ", 0) == 0) {
+      library_sha = line.substr(nonce.size() + 9);
+      if (options.format == MessageFormat::human) say_library(library_sha, deployed);
+    }
+  };
+  // Ctrl-C or the time limit: the host is ended on the device, and its lines read to the end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+  std::optional<Stopped> stopped;
+  std::optional<std::chrono::steady_clock::time_point> stop_asked;
+  std::optional<std::chrono::steady_clock::time_point> stopped_at;
+  bool timed_out = false;
   Command command;
   command.argv = ssh_argv(target, script);
   command.err = Command::Output::capture;
-  command.timeout = std::chrono::seconds(options.timeout_seconds);
+  command.own_group = true;  // Ctrl-C is ours to act on: ssh keeps reading while the host is ended
+  command.on_output_line = show;
+  command.on_error_line = read_mark;
+  command.on_tick = [&](int ssh_group) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!stop_asked && (interrupted() || now >= deadline)) {
+      stop_asked = now;
+      timed_out = !interrupted();
+    }
+    // The host's process group is named as it starts: waited for a little while.
+    if (stop_asked && !stopped && (group != 0 || now - *stop_asked > std::chrono::seconds(3))) {
+      if (group == 0) {
+        stopped = Stopped::not_checked;  // not started yet: ending ssh is enough
+        kill(-ssh_group, SIGTERM);
+      } else {
+        statusf("Stopping", "the host on {} ({}; its process group {}): SIGTERM, then SIGKILL after {} s",
+                target.label(), timed_out ? fmt::format("--timeout {} s", options.timeout_seconds) : "Ctrl-C",
+                group, stop_grace.count() / 1000);
+        stopped = stop_on_device(target, group, whole_group, stop_grace);
+      }
+      stopped_at = std::chrono::steady_clock::now();
+    }
+    // What the host wrote is read to its end; a connection that stays open past it is cut.
+    if (stopped_at && std::chrono::steady_clock::now() - *stopped_at > std::chrono::seconds(5)) kill(-ssh_group, SIGKILL);
+  };
+  catch_interrupt();
   statusf("Running", "{} on {} with the launcher {}", printable(fmt::format("{}", fmt::join(host, " "))), record.name,
           options.way == "preload" ? "preloaded" : "needed by a copy of it");
   Result result = run(command);
-  if (interrupted()) fail("interrupted (Ctrl-C) while running on {}", target.label());
-  std::string library_sha;
-  if (const auto at = result.err.rfind(nonce + "-library "); at != std::string::npos) {
-    const auto from = at + nonce.size() + 9;
-    library_sha = result.err.substr(from, result.err.find('\n', from) - from);
-  }
+  if (!result.out.empty() && result.out.back() != '\n') show(result.out.substr(result.out.rfind('\n') + 1));
+
   // The result a program reads: what ran, whether it ran and the host went on, how the host ended.
   auto report = [&](const std::string& verdict, bool application_ran, bool host_went_on, const std::string& how,
                     std::optional<int> status) {
     if (options.format != MessageFormat::json) return;
+    const bool known = library_sha.size() == 64;
     json_message({{"reason", "run-result"},
                   {"device", record.name},
                   {"host", program},
-                  {"library_sha256", library_sha.empty() ? nlohmann::json(nullptr) : nlohmann::json(library_sha)},
+                  {"library_sha256", known ? nlohmann::json(library_sha) : nlohmann::json(nullptr)},
+                  {"library_deployed_last", known && deployed ? nlohmann::json(deployed->sha256 == library_sha)
+                                                              : nlohmann::json(nullptr)},
                   {"verdict", verdict},
                   {"application_ran", application_ran},
                   {"host_went_on", host_went_on},
                   {"host_ended", how},
                   {"host_status", status ? nlohmann::json(*status) : nlohmann::json(nullptr)}});
   };
-  if (result.timed_out) {
-    report("timed out", false, false, fmt::format("stopped after {} s", options.timeout_seconds), std::nullopt);
-    throw Failure(exit_verdict, fmt::format("the host did not end within {} s, and was stopped", options.timeout_seconds));
-  }
   const auto marker = result.err.rfind(nonce + " ");
+  if (stopped) {
+    const std::string why = timed_out ? fmt::format("the host was still running after --timeout {} s", options.timeout_seconds)
+                                      : "interrupted (Ctrl-C)";
+    const std::string how = stopped == Stopped::by_sigterm    ? "ended on the device by SIGTERM, and is gone"
+                            : stopped == Stopped::by_sigkill  ? "ended on the device by SIGKILL (SIGTERM did not end it), and is gone"
+                            : stopped == Stopped::already_gone ? "it had ended on the device"
+                                                               : "";
+    const std::string ended_as = marker != std::string::npos ? stopped_as(result.err, marker, nonce) : "stopped";
+    if (marker != std::string::npos && options.format == MessageFormat::human) fmt::print("host ended: {}\n", ended_as);
+    report(timed_out ? "timed out" : "interrupted", reader.observation.launcher_in, reader.observation.went_on, ended_as,
+           std::nullopt);
+    std::fflush(stdout);
+    if (stopped == Stopped::still_there)
+      fail("{}: the host's process group {} is still there on {} after SIGTERM and SIGKILL: end it there", why, group,
+           target.label());
+    if (how.empty())
+      fail("{}: whether the host is still running on {} could not be checked{}", why, target.label(),
+           group ? fmt::format(" (its process group is {})", group) : " (it had not started)");
+    throw Failure(timed_out ? exit_verdict : exit_interrupted, fmt::format("{}: {}", why, how));
+  }
   if (marker == std::string::npos) run_on_device(target, "true");  // says why ssh failed, in one line
   if (marker == std::string::npos) fail("{} ended without saying how the host ended: {}", target.label(), printable(result.err));
   const std::string ended = result.err.substr(marker + nonce.size() + 1, result.err.find('\n', marker) - marker - nonce.size() - 1);
@@ -234,54 +350,51 @@ int run_on(const RunOptions& options) {
     throw Failure(exit_verdict, fmt::format("the device {} has no launcher at {}: rustload deploy --device {} --launcher "
                                             "installs it",
                                             record.name, launcher, record.name));
+  if (ended == "no-host")
+    fail("{} is not a program on the device {} (it is gone, or not executable): give another with --host PROGRAM "
+         "(rustload device add {} reads its programs again)",
+         printable(program), record.name, record.name);
 
-  static const std::regex debug_line("^ *[0-9]+:\t(.*)$");
-  bool launcher_in = false, went_on = false;
-  std::string launcher_said;
-  std::istringstream lines(result.out);
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (std::regex_match(line, match, debug_line)) {
-      const std::string what = match[1];
-      if (what.rfind("calling init: ", 0) == 0 && what.find(fs::path(launcher).filename().string()) != std::string::npos)
-        launcher_in = true;
-      if (what.rfind("transferring control: ", 0) == 0) went_on = true;
-      continue;
-    }
-    // The launcher's own messages, before the host goes on, say why the application did not start.
-    if (!went_on && launcher_in && (line.rfind("Error: ", 0) == 0 || line.rfind("Error locating symbol: ", 0) == 0)) {
-      if (launcher_said.empty()) launcher_said = line;
-      show_line(options, "launcher", line);
-      continue;
-    }
-    show_line(options, went_on ? "host" : launcher_in ? "application" : "loader", line);
-  }
-  const int status = std::stoi(ended);
-  // The device's sh says 128+N for a host that signal N ended.
-  const std::string how = status > 128 && status < 160
-                              ? fmt::format("killed by {} (status {})", signal_name(status - 128), status)
-                              : fmt::format("exit status {}", status);
+  reader.ended(std::stoi(ended));
+  const Observation& seen = reader.observation;
+  const std::string how = seen.signal ? fmt::format("killed by {} (status {})", signal_name(seen.signal), seen.exit_status)
+                                      : fmt::format("exit status {}", seen.exit_status);
   if (options.format == MessageFormat::human) fmt::print("host ended: {}\n", how);
-  if (!options.core_dir.empty() && status > 128 && status < 160)
+  if (!options.core_dir.empty() && seen.signal)
     fetch_core(target, record.name, result.err, nonce, core_work, program, options.core_dir, options.format);
   std::fflush(stdout);
-  const bool application_ran = launcher_in && launcher_said.empty();
-  report(!launcher_in ? "launcher not loaded" : !went_on ? "host did not go on" : !launcher_said.empty() ? "application did not start" : "ran",
-         application_ran, went_on, how, status);
-  if (!launcher_in)
-    throw Failure(exit_verdict, fmt::format("the launcher was never in {}: the loader did not take it (its line, if it "
-                                            "wrote one, is above), so the application did not run",
-                                            printable(program)));
-  if (!went_on)
-    throw Failure(exit_verdict, fmt::format("the host ended ({}) before going on: the application (or the launcher) "
-                                            "ended the process",
-                                            how));
-  if (!launcher_said.empty())
-    throw Failure(exit_verdict, fmt::format("the launcher did not start the application: {} (rustload deploy puts it at "
-                                            "/data/app/MAINAPP/lib/rustapp.so)",
-                                            printable(launcher_said)));
-  statusf("Finished", "the application ran and the host went on (then ended with {}, its own)", how);
-  return exit_ok;
+  const Verdict verdict = judge(seen);
+  // The result's verdict in one word or a few, for a program to compare.
+  const char* verdict_word = [&] {
+    switch (verdict.kind) {
+      case VerdictKind::ran: return "ran";
+      case VerdictKind::panicked: return "panicked";
+      case VerdictKind::launcher_refused: return "application did not start";
+      case VerdictKind::launcher_absent: return "launcher not loaded";
+      default: return seen.went_on ? "killed" : "host did not go on";
+    }
+  }();
+  report(verdict_word, seen.launcher_in && seen.launcher_said.empty() && !seen.panicked, seen.went_on, how,
+         seen.exit_status);
+  switch (verdict.kind) {
+    case VerdictKind::ran:
+      statusf("Finished", "the application ran and the host went on (then ended with {}, its own)", how);
+      return exit_ok;
+    case VerdictKind::launcher_refused:
+      throw Failure(exit_verdict, fmt::format("the launcher did not start the application: {} (rustload deploy puts it "
+                                              "at /data/app/MAINAPP/lib/rustapp.so)",
+                                              printable(seen.launcher_said)));
+    case VerdictKind::launcher_absent:
+      throw Failure(exit_verdict, fmt::format("the launcher was never in {}: the loader did not take it (its line, if "
+                                              "it wrote one, is above), so the application did not run",
+                                              printable(program)));
+    default:
+      if (!seen.went_on && !seen.panicked)
+        throw Failure(exit_verdict, fmt::format("the host ended ({}) before going on: the application (or the "
+                                                "launcher) ended the process",
+                                                how));
+      throw Failure(exit_verdict, fmt::format("the application did not run as it should: {}", verdict.text));
+  }
 }
 
 }  // namespace
@@ -290,8 +403,12 @@ void add_run_command(CLI::App& app) {
   auto options = std::make_shared<RunOptions>();
   CLI::App* sub = app.add_subcommand(
       "run", "Starts a host program on a device read over SSH with the launcher preloaded (or needed), and shows the "
-             "application's output, the host's own output apart from it, and how the host ended. Exit status 0 when "
-             "the application ran and the host went on, 1 otherwise, 3 when the device cannot be reached.");
+             "application's output and the host's own output apart from it as they come, which library it started, "
+             "and how the host ended. Ctrl-C and --timeout end the host on the device (its process group: SIGTERM, "
+             "then SIGKILL) and check that it is gone.\n\nExit status: 0 the application ran and the host went on; "
+             "1 it did not, or the host was still running at --timeout (and was ended); 2 the run could not be set up "
+             "or checked (no such host, or the host could not be confirmed gone); 3 the device cannot be reached; 130 "
+             "interrupted by Ctrl-C (the host ended).");
   add_device_options(sub, options->settings, false);
   sub->add_option("--env", options->env, "VAR=VALUE in the host's environment (again for more)");
   sub->add_option("--way", options->way, "preload (LD_PRELOAD, the default) or needed (a copy of the host that needs the launcher)");

@@ -4,10 +4,12 @@
 // tables (in it, or in its debug file found by its build-id).
 #include "../backtrace.h"
 #include "../commands.h"
+#include "../deployed.h"
 #include "../device_record.h"
 #include "../output.h"
 #include "../settings.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -33,11 +35,11 @@ struct Found {
 
 int symbolize(const Options& options) {
   // The device, when one is named, is checked as every command checks it.
+  std::optional<fs::path> device_dir;
   if (const Settings settings = resolve_settings(options.settings, nullptr); settings.device.folder)
-    settings_device(settings);
-  if (options.library.empty())
-    fail("give the application library as it was deployed: rustload symbolize --library LIB < LOG");
-  if (!fs::is_regular_file(options.library)) fail("--library {}: no such file", printable(options.library));
+    device_dir = settings_device(settings)->folder();
+  if (!options.library.empty() && !fs::is_regular_file(options.library))
+    fail("--library {}: no such file", printable(options.library));
   std::vector<fs::path> debug_dirs;
   for (const auto& dir : options.debug_dirs) {
     if (!fs::is_directory(dir)) fail("--debug-dir {}: no such folder", printable(dir));
@@ -53,21 +55,35 @@ int symbolize(const Options& options) {
     std::istream& in = options.log.empty() ? std::cin : file;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
   }
-  const uint64_t span = load_span(options.library);
-  if (span == 0) fail("{} is not an ELF library the tool can read", printable(options.library));
 
   // Where the library was loaded: the kit's line after a panic, or a kernel's line naming
   // the mapping (rustapp.so[START+SIZE]).
-  static const std::regex loaded_at("the library is loaded at 0x([0-9a-fA-F]+)");
+  // The kit's line names the build too: "the library (build-id HEX) is loaded at 0x...".
+  static const std::regex loaded_at("the library(?: \\(build-id ([0-9a-f]+)\\))? is loaded at 0x([0-9a-fA-F]+)");
   static const std::regex kernel_mapping("rustapp\\.so\\[([0-9a-fA-F]+)\\+[0-9a-fA-F]+\\]");
   std::optional<uint64_t> base;
+  std::string logged_build_id;
   for (const auto& line : lines) {
     std::smatch match;
-    if (std::regex_search(line, match, loaded_at) || std::regex_search(line, match, kernel_mapping)) {
+    if (std::regex_search(line, match, loaded_at)) {
+      logged_build_id = match[1];
+      base = std::stoull(match[2], nullptr, 16);
+      break;
+    }
+    if (std::regex_search(line, match, kernel_mapping)) {
       base = std::stoull(match[1], nullptr, 16);
       break;
     }
   }
+  // The library: as given, else the one deployed to the device, else the crate's build of the log's build-id.
+  const LibraryToRead chosen =
+      library_to_read(options.library, device_dir, logged_build_id, "rustload symbolize --library LIB < LOG");
+  const fs::path& library = chosen.library;
+  if (chosen.found_as != "as given") statusf("Reading", "the log with {}, {}", printable(library.string()), chosen.found_as);
+  check_same_build(library, logged_build_id, "the log's");
+  debug_dirs.insert(debug_dirs.end(), chosen.debug_dirs.begin(), chosen.debug_dirs.end());
+  const uint64_t span = load_span(library);
+  if (span == 0) fail("{} is not an ELF library the tool can read", printable(library.string()));
   static const std::regex backtrace_frame("(?:^|\\s)[0-9]+:\\s+0x([0-9a-fA-F]+) - ");
   static const std::regex named_offset("rustapp\\.so\\(?\\+0x([0-9a-fA-F]+)");
   static const std::regex kernel_ip("\\bip:? ?(?:0x)?([0-9a-fA-F]{8})\\b");
@@ -95,7 +111,9 @@ int symbolize(const Options& options) {
   }
   std::vector<uint64_t> addresses;
   for (const Found& each : found) addresses.push_back(each.return_address && each.offset > 0 ? each.offset - 1 : each.offset);
-  const std::vector<Frame> frames = resolve_in_library(options.library, debug_dirs, addresses);
+  const std::vector<Frame> frames = resolve_in_library(library, debug_dirs, addresses);
+  if (std::none_of(frames.begin(), frames.end(), [](const Frame& frame) { return !frame.file.empty(); }))
+    note_no_line_tables(library);
   size_t next = 0;
   for (size_t i = 0; i < lines.size(); ++i) {
     fmt::print("{}\n", lines[i]);
@@ -121,7 +139,9 @@ void add_symbolize_command(CLI::App& app) {
       "set up.");
   sub->add_option("LOG", options.log, "the log's file (default: standard input)");
   add_device_options(sub, options.settings, false);
-  sub->add_option("--library", options.library, "the application library as deployed");
+  sub->add_option("--library", options.library,
+                  "the application library as deployed (default: the one rustload deploy sent last to --device, or "
+                  "in a crate the build of the log's build-id under its target folder)");
   sub->add_option("--debug-dir", options.debug_dirs,
                   "a folder holding debug files by build-id (.build-id/xx/yyyy.debug) (repeatable)")
       ->allow_extra_args(false);

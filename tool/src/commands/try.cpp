@@ -10,6 +10,7 @@
 #include "../checker.h"
 #include "../commands.h"
 #include "../device_record.h"
+#include "../host_output.h"
 #include "../old_device.h"
 #include "../output.h"
 #include "../scratch.h"
@@ -17,6 +18,7 @@
 #include "../process.h"
 #include "../rules.h"
 #include "../sandbox.h"
+#include "../ssh.h"
 
 #include <elf_file.h>
 #include <nlohmann/json.hpp>
@@ -43,6 +45,7 @@ struct Options : SettingFlags {
   std::string hosts = "preload,needed,dlopen";
   int timeout = 10;
   std::vector<std::string> env;
+  std::vector<std::string> files;  // SRC:DEST, put into the device's root for the run
   std::vector<std::string> host;  // the user's own host program and its arguments
   std::string gdb_way;
   std::string launcher, dlopen_host;
@@ -67,6 +70,7 @@ struct Target {
   std::string host_text, copy_text, dlopen_text;
   std::vector<fs::path> shared, hidden;
   std::vector<std::string> guest_env;  // VAR=VALUE for the guest (qemu-arm -E)
+  std::vector<std::pair<fs::path, std::string>> files;  // a file here at a path on the device
   fs::path launcher, dlopen_host;
   std::vector<fs::path> debug_dirs;
   fs::path core_dir;                // where the emulator's core of a way that crashed is kept (empty: none)
@@ -188,7 +192,9 @@ class TryRun {
 
   // The emulated device's command for one way.
   std::vector<std::string> way_command(const std::string& way, const std::vector<std::string>& emulator_extra) const {
-    std::vector<std::string> command{"qemu-arm", "-cpu", "arm926", "-L", target_.sysroot.string()};
+    const Sandbox box = sandbox();
+    std::vector<std::string> command = emulator_program(box);
+    command.insert(command.end(), {"-cpu", "arm926", "-L", emulator_root(box, target_.sysroot)});
     command.insert(command.end(), emulator_extra.begin(), emulator_extra.end());
     if (target_.loader_tells && way != "dlopen") command.insert(command.end(), {"-E", "LD_DEBUG=files"});
     for (const auto& variable : target_.guest_env) command.insert(command.end(), {"-E", variable});
@@ -207,7 +213,10 @@ class TryRun {
   }
 
   Sandbox sandbox() const {
-    Sandbox box{.app = target_.app, .shared = target_.shared, .hidden = target_.hidden};
+    // The device's root is the emulated programs' whole world: the old device's, or the
+    // device's own files, and the files --file puts there.
+    Sandbox box{.app = target_.app, .shared = target_.shared, .hidden = target_.hidden, .device_root = target_.sysroot,
+                .files = target_.files};
     box.shared.push_back(target_.sysroot);
     box.shared.push_back(work_);
     if (!core_work_.empty()) {
@@ -232,6 +241,9 @@ class TryRun {
     return target_.dlopen_text;
   }
 
+  // The dlopen way starts the application twice, each start given --timeout.
+  int way_timeout(const std::string& way) const { return way == "dlopen" ? 2 * target_.timeout : target_.timeout; }
+
   WayRun try_way(const std::string& way) const {
     WayRun result;
     std::string& out = result.transcript;
@@ -240,81 +252,68 @@ class TryRun {
     Result ran = run({.argv = sandboxed(sandbox(), way_command(way, {})),
                       .out = Command::Output::capture,
                       .err = Command::Output::capture,
-                      .timeout = std::chrono::seconds(target_.timeout),
+                      // Ctrl-C ends the way's whole sandbox at once.
+                      .on_tick = [](int group) {
+                        if (interrupted()) kill(-group, SIGKILL);
+                      },
+                      .timeout = std::chrono::seconds(way_timeout(way)),
                       .write_files = {{3, report}}});
+    if (interrupted()) throw Failure(exit_interrupted, fmt::format("stopped by SIGINT (Ctrl-C): the {} way was ended", way));
     std::string reported = read_file(report);
     const std::optional<fs::path> core = keep_core(way);
 
+    HostReader reader;
+    reader.observation.exit_is_its_own = target_.own_program && way != "dlopen";
     std::istringstream out_lines(ran.out);
-    for (std::string line; std::getline(out_lines, line);) out += "  application stdout: " + printable(line) + "\n";
-    std::vector<std::string> launcher_lines;
-    std::string setup_error;
-    static const std::regex loader_line("^ *[0-9]+:\t(.*)$");
+    for (std::string line; std::getline(out_lines, line);) {
+      reader.read(line);
+      out += "  application stdout: " + printable(line) + "\n";
+    }
     std::istringstream err_lines(ran.err);
     for (std::string line; std::getline(err_lines, line);) {
-      std::smatch match;
-      // The loader's LD_DEBUG lines tell what the host did; not shown.
-      if (target_.loader_tells && way != "dlopen" && std::regex_match(line, match, loader_line)) {
-        const std::string what = match[1];
-        if (what.rfind("calling init: ", 0) == 0 && what.size() >= 15 &&
-            what.compare(what.size() - 15, 15, "/librustload.so") == 0)
-          reported += "launcher in the process\n";
-        if (what.rfind("transferring control: ", 0) == 0) reported += "host went on\n";
+      const std::string shown = printable(line);
+      if (line.rfind("qemu: uncaught target signal ", 0) == 0) {
+        out += "  emulator: " + shown + "\n";
         continue;
       }
-      const std::string shown = printable(line);
-      auto starts = [&](const char* prefix) { return line.rfind(prefix, 0) == 0; };
-      if (starts("Error: ") || starts("Error locating symbol: ")) {
-        launcher_lines.push_back(shown);
-        out += "  launcher: " + shown + "\n";
-      } else if (starts("qemu: uncaught target signal ")) {
-        out += "  emulator: " + shown + "\n";
-      } else if (starts("qemu-arm: ") || starts("bwrap: ")) {
-        if (setup_error.empty()) setup_error = shown;
-        out += "  emulator or sandbox: " + shown + "\n";
-      } else if (starts("ERROR: ld.so: ")) {
-        out += "  loader: " + shown + "\n";
-      } else if (line.find(": error while loading shared libraries: ") != std::string::npos) {
-        if (setup_error.empty()) setup_error = shown;
-        out += "  loader: " + shown + "\n";
-      } else {
-        out += "  application stderr: " + shown + "\n";
+      switch (reader.read(line)) {
+        case LineSource::loader_mark: break;  // the loader's LD_DEBUG lines tell what the host did; not shown
+        case LineSource::launcher: out += "  launcher: " + shown + "\n"; break;
+        case LineSource::setup_error: out += "  emulator or sandbox: " + shown + "\n"; break;
+        case LineSource::loader_error: out += "  loader: " + shown + "\n"; break;
+        default: out += "  application stderr: " + shown + "\n";
       }
     }
     if (ran.out.empty() && ran.err.empty()) out += "  (nothing written on stdout or stderr)\n";
-
-    const bool went_on = has_line(reported, "host went on");
-    const bool launcher_in = has_line(reported, "launcher in the process") || has_line(reported, "launcher loaded");
-    std::optional<std::string> returned;
-    static const std::regex returned_line("app_start returned (-?[0-9]+)");
     std::istringstream report_lines(reported);
-    for (std::string line; std::getline(report_lines, line);) {
-      std::smatch match;
-      if (std::regex_match(line, match, returned_line)) returned = match[1];
-    }
-    const std::string with_result = returned ? ", app_start returned " + *returned : "";
-    const int status = ran.exit_code;
-    int signal = ran.signal;
-    if (!signal && status > 128 && status <= 192) signal = status - 128;
+    for (std::string line; std::getline(report_lines, line);) reader.read_report(line);
+    reader.ended(ran.exit_code, ran.signal);
+    Observation& seen = reader.observation;
+    seen.timed_out = ran.timed_out;
 
+    const Verdict judged = judge(seen);
     std::string& verdict = result.verdict;
-    if (ran.timed_out) {
-      std::string where = "the host's load waits for it";
-      std::string advice = "An entry must return: leave long work to a thread of its own";
-      if (has_line(reported, "launcher loaded")) where = "app_start, called again, waits for it";
-      // A host that opens the launcher holds the loader's lock all through rust_load.
-      if (way == "dlopen")
-        advice += ", and do not wait for new threads there (this host holds the loader's lock while rust_load runs, "
+    verdict = judged.text;
+    result.ok = judged.ok;
+    if (judged.kind == VerdictKind::timed_out) {
+      // The dlopen way starts the application twice: in dlopen, under the loader's lock,
+      // then by app_start, called again, with no lock held.
+      const bool second_start = has_line(reported, "launcher loaded");
+      std::string where = second_start ? "app_start, called again, waits for it" : "the host's load waits for it";
+      std::string advice = "An entry must return: leave long work to a thread of its own, or give a longer --timeout "
+                           "if a start takes that long";
+      if (way == "dlopen" && !second_start)
+        advice += "; and do not wait for new threads there (this host holds the loader's lock while rust_load runs, "
                   "and a new thread waits for it when it first uses a thread-local with a destructor, or calls dlopen, "
                   "dlsym or dladdr); in Rust, rustload_app::main!(run), and for C++, rustload-c++, register "
                   "thread-local destructors without that lock";
-      verdict = fmt::format("still waiting after {} s: rust_load has not returned, and {}. {}. The run was ended, its "
-                            "whole sandbox killed",
-                            target_.timeout, where, advice);
-    } else if (signal) {
-      verdict = fmt::format("killed by {} (exit status {}): {}", signal_name(signal), 128 + signal,
-                            describe_signal(signal, target_));
-      if (signal != SIGKILL) {
+      verdict = fmt::format("still waiting after {} s (--timeout {}{}): rust_load has not returned, and {}. {}. The "
+                            "run was ended, its whole sandbox killed",
+                            way_timeout(way), target_.timeout, way == "dlopen" ? " for each of its two starts" : "",
+                            where, advice);
+    } else if (judged.kind == VerdictKind::killed) {
+      verdict += ": " + describe_signal(seen.signal, target_);
+      if (seen.signal != SIGKILL) {
         if (core)
           out += fmt::format("  core: {} (rustload debug --device NAME {} LIB reads it)\n", printable(core->string()),
                              printable(core->string()));
@@ -324,31 +323,7 @@ class TryRun {
           if (auto where = where_in_application(trace)) verdict += "; " + *where;
         }
       }
-    } else if (!launcher_lines.empty()) {
-      verdict = "the launcher's own message: " + launcher_lines[0];
-      if (went_on)
-        verdict += " (the host went on" + with_result + ")";
-      else
-        verdict += fmt::format(" (the host ended with exit status {})", status);
-    } else if (went_on && !launcher_in) {
-      verdict = "the host went on, but the launcher was never in it: the loader did not take it (its line, if it "
-                "wrote one, is above), so the application did not run";
-    } else if (went_on && status == 0 && (!returned || *returned == "0")) {
-      verdict = "ran, host went on" + (returned ? " (app_start returned " + *returned + ")" : std::string());
-      result.ok = true;
-    } else if (went_on && target_.own_program && way != "dlopen") {
-      // The program went on to its main; how it ends there is its own affair.
-      verdict = fmt::format("ran, host went on (the program then ended with exit status {}, its own)", status);
-      result.ok = true;
-    } else if (went_on) {
-      verdict = fmt::format("ran, host went on{}, but ended with exit status {}",
-                            returned ? " (app_start returned " + *returned + ")" : std::string(), status);
-    } else if (!setup_error.empty()) {
-      verdict = "the host did not start: " + setup_error;
-    } else {
-      verdict = fmt::format("the host ended with exit status {} before going on: rust_load (or the host) ended the "
-                            "process",
-                            status);
+    } else if (judged.kind == VerdictKind::ended_before) {
       std::string first = reported.substr(0, reported.find('\n'));
       if (first.rfind("cannot load the launcher", 0) == 0 || first.rfind("the launcher exports no", 0) == 0)
         verdict = "our host could not use the launcher: " + printable(first);
@@ -499,6 +474,7 @@ int try_command(const Options& options) {
       fail("--env {}: the emulator cannot pass a value with a comma in it", printable(variable));
     target.guest_env.push_back(variable);
   }
+  for (const auto& file : options.files) target.files.push_back(parse_device_file(file));
   if (options.library.empty())
     fail("give the application library: rustload try LIB (the .so that rustload build prints), or run it in the "
          "crate's folder, where it builds the crate first");
@@ -538,6 +514,7 @@ int try_command(const Options& options) {
                printable(device.name), way);
   }
   check_sandbox_works();
+  catch_interrupt();
   // No core files unless asked for: a crash is judged from the exit status, and its
   // backtrace taken live.
   if (!options.core_dir.empty()) {
@@ -660,13 +637,18 @@ void add_try_command(CLI::App& app) {
       "Starts the application library on the emulated ARM926 (qemu-arm -cpu arm926) at its fixed path, through the "
       "launcher, three ways (preload, needed, dlopen), on an old device of the glibc given (default 2.23) or on a "
       "device read with rustload device add, and says what happened each way. A way that dies of a signal gives its "
-      "backtrace.\n\nExit status: 0 every way ran the application and the host went on, 1 one did not, 2 the run "
-      "could not be set up.");
+      "backtrace.\n\nExit status: 0 every way ran the application and the host went on, 1 one did not (a caught "
+      "panic included), 2 the run could not be set up, 130 stopped by Ctrl-C (the way running then is ended at "
+      "once).");
   sub->add_option("LIB", options.positionals, "the application library (.so) to start")->expected(0, -1);
   SettingFlags* settings = &options;  // --glibc and --device, as every command takes them
   add_device_options(sub, *settings);
   sub->add_option("--hosts", options.hosts, "the ways to start it, of preload, needed and dlopen (default all three)");
   sub->add_option("--timeout", options.timeout, "how long each way may run, in seconds (default 10)");
+  sub->add_option("--file", options.files,
+                  "SRC:DEST: put the file SRC at DEST in the device's root for the run, such as the application's "
+                  "config (repeatable; the application sees the device's files alone)")
+      ->allow_extra_args(false);
   sub->add_option("--env", options.env, "VAR=VALUE: set VAR for the program on the emulated device (repeatable)")
       ->allow_extra_args(false);
   sub->add_option("--host", options.host,
