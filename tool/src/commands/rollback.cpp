@@ -32,6 +32,7 @@ int rollback(const RollbackOptions& options) {
   const DeviceRecord& record = *device->record();
   const SshTarget& target = *device->ssh();
   catch_interrupt();
+  const auto turn = device->take_turn_to_change();  // never beside a deploy to the same device
   const auto connection = device->share_connection();
   // One command there: each outcome is one line of ours.
   const std::string script = fmt::format("target={}\n", sh_quote(fixed_app_path)) + R"sh(

@@ -22,6 +22,13 @@ void Device::need_put() const {
   if (const std::string why = cannot_put(); !why.empty()) fail("{}", why);
 }
 
+std::unique_ptr<FileLock> Device::take_turn_to_change() const {
+  const std::optional<fs::path> dir = folder();
+  if (!dir) return nullptr;
+  return std::make_unique<FileLock>(dir->parent_path() / ("." + dir->filename().string() + ".deploy.lock"),
+                                    "the device " + name());
+}
+
 std::unique_ptr<Device> make_device(const DeviceChoice& choice) {
   std::optional<DeviceRecord> record;
   if (choice.folder) {

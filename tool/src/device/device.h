@@ -6,6 +6,7 @@
 // Every command takes its device from make_device, fed by the resolved settings.
 #pragma once
 
+#include "../cache.h"
 #include "../device_record.h"
 #include "../process.h"
 #include "../rules.h"
@@ -83,6 +84,9 @@ class Device {
   // Throws Failure (exit 2) with cannot_run() / cannot_put() when the device cannot.
   void need_run() const;
   void need_put() const;
+  // One change of its files at a time (a deploy, a rollback): a second waits for the first,
+  // and both end whole. For the kinds read with device add; nullptr for the others.
+  std::unique_ptr<FileLock> take_turn_to_change() const;
 };
 
 // One kind of device: whether a choice is of this kind, and how to make it.
