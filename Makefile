@@ -58,7 +58,8 @@ test: deps
 # What loading the launcher costs a host (host build), the device file's size, and the Rust
 # sample built by each toolchain, started on the emulated device (bench/rust-bench); then
 # rustload-check's speed against readelf; make app's rebuilds, first, unchanged and
-# touched (bench/rebuild-bench); then the device over SSH: its boot to the first SSH
+# touched (bench/rebuild-bench); rustload device add of tarballs ever deeper
+# (bench/deep-tarball-bench); then the device over SSH: its boot to the first SSH
 # answer, and what a deploy costs in time and bytes sent (bench/ssh-bench); and a rollout
 # to several emulated devices, by rustload alone and by the playbook (bench/fleet-bench).
 bench: deps
@@ -69,6 +70,7 @@ bench: deps
 	cmake --build --preset native --target bench_checker
 	bench/rebuild-bench
 	cmake --build --preset native --target rustload-check
+	bench/deep-tarball-bench
 	bench/ssh-bench build/native/rustload-check
 	bench/fleet-bench
 

@@ -122,12 +122,32 @@ input_case(rustload.emulator_start.bad_name STATUS 2 COMMAND ${rustload_here} em
   CONTAINS "error: --name ../x is not a device name" LACKS "Booting")
 input_case(rustload.emulator_status.json_not_running STATUS 1 COMMAND ${rustload_here} emulator status --name other --message-format json
   CONTAINS "\"name\":\"other\"" "\"running\":false")
-input_case(rustload.rollback.no_device STATUS 2 COMMAND ${rustload_here} rollback CONTAINS "error: give the device to roll back: rustload rollback --device NAME")
+input_case(rustload.rollback.no_device STATUS 2 COMMAND ${rustload_here} rollback CONTAINS "error: give the device to roll back: rustload rollback --device NAME (or RUSTLOAD_DEVICE=NAME)")
 # A program that reads the JSON gets the failure as the last line too.
 input_case(rustload.rollback.unknown_device_json STATUS 2 COMMAND ${rustload_here} rollback --device nonesuch --message-format json
   CONTAINS "{\"message\":\"there is no device nonesuch" "\"reason\":\"error\",\"status\":2}")
 input_case(rustload.deploy.bad_message_format STATUS 2 COMMAND ${rustload_here} deploy ${sound} --device x --message-format xml
   CONTAINS "--message-format" LACKS "Checked")
+# Its launcher, checked as deploy --launcher checks it, before anything is made.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/empty-launcher.so "")
+foreach(row "x86_64|$<TARGET_FILE:rustload>| is not a 32-bit ARM library (x86-64, 64-bit)"
+            "empty|${CMAKE_CURRENT_BINARY_DIR}/empty-launcher.so| is not a 32-bit ARM library (the file is empty)"
+            "missing|${CMAKE_CURRENT_BINARY_DIR}/no-such-launcher.so|: no such file"
+            "folder|${CMAKE_CURRENT_BINARY_DIR}| is a folder, not the launcher's file")
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 case_name)
+  list(GET fields 1 file)
+  list(GET fields 2 said)
+  input_case(rustload.emulator_start.launcher_${case_name} STATUS 2
+    COMMAND ${rustload_here} emulator start --launcher ${file}
+    CONTAINS "error: --launcher ${file}${said}" LACKS "Booting")
+endforeach()
+# Refused input leaves nothing in the devices folder: not the device, not its lock.
+add_test(NAME inputs.rustload.device_add.refused_leaves_nothing
+  COMMAND sh -c "home=$(mktemp -d); trap 'rm -rf \"$home\"' EXIT;
+                 RUSTLOAD_HOME=$home \"$0\" device add mine \"$1\" 2>/dev/null; [ $? = 2 ] || exit 1;
+                 left=$(ls -A \"$home/data/devices\" 2>/dev/null); [ -z \"$left\" ] || { echo \"left: $left\"; exit 1; }"
+          $<TARGET_FILE:rustload-tool> ${sound})
 
 # rustload setup: its inputs refused before anything is fetched; its help.
 set(rustload $<TARGET_FILE:rustload-tool>)

@@ -172,6 +172,8 @@ set(bad_devices ${input_crates}/devices)
 file(WRITE ${bad_devices}/bad-glibc/device.toml
      "name = 'bad-glibc'\nsource = '/somewhere'\nglibc = '9.99'\nlibdirs = ['/lib']\nlauncher_path = '/lib/librustload.so'\n")
 file(MAKE_DIRECTORY ${bad_devices}/bad-glibc/root/lib)
+file(WRITE ${bad_devices}/glibc-word/device.toml "name = 'glibc-word'\nsource = '/somewhere'\nglibc = '2.x'\n")
+file(MAKE_DIRECTORY ${bad_devices}/glibc-word/root/lib)
 file(WRITE ${bad_devices}/no-root/device.toml
      "name = 'no-root'\nsource = 'ssh://root@127.0.0.1:9'\nglibc = '2.23'\nlibdirs = ['/lib']\n"
      "launcher_path = '/lib/librustload.so'\nssh_url = 'ssh://root@127.0.0.1:9'\n")
@@ -219,7 +221,7 @@ foreach(command ${every_command})
     list(APPEND words --device ${bad_devices}/bad-glibc)
   endif()
   input_case(rustload.${sub}.refuses.glibc_in_record STATUS 2 COMMAND ${rustload} ${words}
-    CONTAINS "bad-glibc/device.toml: glibc = \"9.99\" is not a glibc this device can have" "rustload device add bad-glibc"
+    CONTAINS "bad-glibc/device.toml: glibc = \"9.99\" is not a glibc version" "rustload device add bad-glibc"
     LACKS "will load" "will not start" "verdict" ${compiled})
 endforeach()
 input_case(rustload.build.refuses.profile_unknown STATUS 2
@@ -234,4 +236,14 @@ foreach(command "check|check,--device,${bad_devices}/no-root,${lib}" "deploy|dep
   string(REPLACE "," ";" words "${words}")
   input_case(rustload.${sub}.check_could_not_run STATUS 2 COMMAND ${rustload} ${words}
     CONTAINS "error: the device no-root's root ${bad_devices}/no-root/root is not there" LACKS "refused" "usage:" "will load")
+endforeach()
+# The checker and the tool read a record with the same code: a glibc that is no version is
+# named, by both, in the same line (not "glibc unknown").
+foreach(command "rustload|${rustload_env};$<TARGET_FILE:rustload-tool>;check" "checker|$<TARGET_FILE:rustload-check>")
+  string(REPLACE "|" ";" parts "${command}")
+  list(GET parts 0 name)
+  list(SUBLIST parts 1 -1 words)
+  input_case(${name}.record_glibc_not_a_version STATUS 2 COMMAND ${words} --device ${bad_devices}/glibc-word ${lib}
+    CONTAINS "glibc-word/device.toml: glibc = \"2.x\" is not a glibc version (2.N): read the device again with rustload device add glibc-word /somewhere"
+    LACKS "glibc unknown" "will load" "will not start")
 endforeach()

@@ -9,12 +9,9 @@ namespace check {
 namespace {
 
 // The newest version definition named PREFIX followed by a number, such as GLIBC_2.23.
-std::string newest_defined(const Library &lib, const std::string &prefix)
+std::string newest_defined_text(const Library &lib, const std::string &prefix)
 {
-    std::optional<Version> newest;
-    for (const auto &[index, name] : lib.version_definitions)
-        if (auto v = parse_version(name, prefix); v && (!newest || compare_versions(*v, *newest) > 0))
-            newest = v;
+    const auto newest = newest_defined(lib, prefix);
     return newest ? version_text(*newest) : "";
 }
 
@@ -53,8 +50,8 @@ bool describe_file(std::ostream &out, const std::string &path)
     out << "machine=" << machine_text(lib) << '\n'
         << "flavour=" << flavour << '\n'
         << "fits=" << (fits ? "yes" : "no") << '\n'
-        << "glibc=" << newest_defined(lib, "GLIBC_") << '\n'
-        << "glibcxx=" << newest_defined(lib, "GLIBCXX_") << '\n';
+        << "glibc=" << newest_defined_text(lib, "GLIBC_") << '\n'
+        << "glibcxx=" << newest_defined_text(lib, "GLIBCXX_") << '\n';
     return true;
 }
 

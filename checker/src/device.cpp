@@ -1,7 +1,5 @@
 #include "device.h"
 
-#include <toml++/toml.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <sstream>
 
 #include "elf_file.h"
+#include "record.h"
 
 #ifndef RUSTLOAD_CHECK_TOOLCHAIN_SYSROOT
 #define RUSTLOAD_CHECK_TOOLCHAIN_SYSROOT "/usr/arm-linux-gnueabi"
@@ -76,6 +75,15 @@ std::string Device::on_host(const std::string &device_path) const
     return device_path.empty() || device_path[0] != '/' ? device_path : sysroot + device_path;
 }
 
+std::optional<Version> newest_defined(const Library &library, const std::string &prefix)
+{
+    std::optional<Version> newest;
+    for (const auto &[index, name] : library.version_definitions)
+        if (auto v = parse_version(name, prefix); v && (!newest || compare_versions(*v, *newest) > 0))
+            newest = v;
+    return newest;
+}
+
 std::string toolchain_sysroot() { return RUSTLOAD_CHECK_TOOLCHAIN_SYSROOT; }
 
 bool is_glibc_library(const std::string &name)
@@ -112,10 +120,7 @@ Device describe_device(const std::optional<std::string> &sysroot, const std::opt
         const std::string path = dir + "/libc.so.6";
         if (stat(path.c_str(), &st) != 0)
             continue;
-        const Library libc = read_library_file(path);
-        for (const auto &[index, name] : libc.version_definitions)
-            if (auto v = parse_version(name, "GLIBC_"); v && (!device.glibc || compare_versions(*v, *device.glibc) > 0))
-                device.glibc = v;
+        device.glibc = newest_defined(read_library_file(path), "GLIBC_");
         if (device.glibc)
             device.glibc_from = path;
         break;
@@ -125,33 +130,19 @@ Device describe_device(const std::optional<std::string> &sysroot, const std::opt
 
 Device describe_device_folder(const std::string &dir, std::string &error)
 {
-    // The record rustload device add writes, read with the same TOML library: a key given
-    // twice, or a value of the wrong type, makes it unreadable rather than misread.
-    const std::string record_path = dir + "/device.toml";
-    if (!std::ifstream(record_path)) {
-        error = dir + " is not a device folder: it has no device.toml (rustload device add NAME FROM makes one)";
+    // The record rustload device add writes, read by the one reader the tool reads it with.
+    const DeviceRecord record = read_device_record(dir, error);
+    if (!error.empty())
         return {};
-    }
-    toml::table record;
-    try {
-        record = toml::parse_file(record_path);
-    } catch (const toml::parse_error &e) {
-        error = record_path + " cannot be read: " + std::string(e.description()) +
-                "; read the device again with rustload device add";
-        return {};
-    }
     Device device = describe_device(dir + "/root", std::nullopt, error);
     if (!error.empty())
         return device;
     device.folder = dir;
-    if (const toml::array *dirs = record["libdirs"].as_array())
-        for (const toml::node &d : *dirs)
-            if (auto text = d.value<std::string>(); text && !text->empty() && (*text)[0] == '/')
-                device.device_library_dirs.push_back(*text);
-    if (auto v = parse_version(record["glibc"].value_or(std::string()))) {
-        device.glibc = v;
-        device.glibc_from = record_path;
-    }
+    for (const std::string &d : record.libdirs)
+        if (!d.empty() && d[0] == '/')
+            device.device_library_dirs.push_back(d);
+    device.glibc = parse_version(record.glibc);
+    device.glibc_from = dir + "/device.toml";
     return device;
 }
 

@@ -34,12 +34,20 @@ Device describe_device(const std::optional<std::string> &sysroot, const std::opt
                        std::string &error);
 
 // The glibc assumed when the device is not described: the oldest that both Rust
-// toolchains state for the device's target, as make app and make try assume too.
-const Version default_glibc{2, 23};
+// toolchains state for the device's target; and the oldest any device has, 2.4, the first
+// glibc of ARM EABI. The one statement of each, for the checker and the tool.
+constexpr unsigned default_glibc_minor = 23;
+constexpr unsigned oldest_glibc_minor = 4;
+const Version default_glibc{2, default_glibc_minor};
 
 // Describes a device folder made by rustload device add: DIR/root is the sysroot, and DIR/device.toml
 // gives its glibc and library folders. `error` is set when it is not such a folder.
 Device describe_device_folder(const std::string &dir, std::string &error);
+
+struct Library;
+// The newest version named `prefix`N.M that the library defines ("GLIBC_": a C library's
+// glibc), or nothing. The one reading of it for the checker and the tool.
+std::optional<Version> newest_defined(const Library &library, const std::string &prefix);
 
 // True for the libraries glibc itself provides, whose GLIBC_x.y versions follow the device's glibc.
 bool is_glibc_library(const std::string &name);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int usage_error = 2;
 // ARM EABI came with glibc 2.4: no device of EABI 5 has an older one.
-const check::Version first_eabi_glibc{2, 4};
+const check::Version first_eabi_glibc{2, check::oldest_glibc_minor};
 
 const char usage[] =
     "usage: rustload-check [--device DIR | --sysroot DIR] [--glibc VERSION] [--json] LIBRARY...\n"

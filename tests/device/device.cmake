@@ -201,6 +201,9 @@ add_test(NAME device.add.hostile.folder_nodes_and_modes
                  n=1; if [ \"$(id -u)\" = 0 ]; then mknod \"$work/root/lib/hwrng\" c 10 183; n=2; fi;
                  \"$1\" --status 0 --line \"  skipped:    $n device nodes, FIFOs or sockets (never made)\" --line '  programs:   /bin/busybox /bin/sh /bin/ls /bin/cat /usr/bin/true /bin/echo' --line '  hosts:      /usr/bin/true (dynamic: they take the launcher, and rustload run starts the first)' -- \"$2\" device add mine \"$work/root\""
           ${device_dir}/fixture/root ${check_add} ${rustload})
+# A device removed while it is read: each reader sees the whole device or none.
+add_test(NAME device.remove_while_read
+  COMMAND ${device_source_dir}/check-remove-while-read ${rustload} ${device_dir}/fixture/root.tar ${device_dir}/app_exit_c.so)
 # A killed add leaves its temporary folder, which the next one removes.
 add_test(NAME device.add.leftovers_of_a_killed_add_removed
   COMMAND sh -c "set -e; home=$(mktemp -d); trap 'rm -rf \"$home\"' EXIT; mkdir -p \"$home/data/devices/.other.new.AbC123/root\";

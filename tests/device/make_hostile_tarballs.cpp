@@ -3,6 +3,7 @@
 // would put there. Written with libarchive, which makes device nodes and set-id modes as
 // members without root.
 //   make_hostile_tarballs ROOT DIR
+//   make_hostile_tarballs --deep LEVELS ROOT FILE   (the root and one folder LEVELS deep, for make bench)
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -75,7 +76,22 @@ struct Tarball {
 
 }  // namespace
 
+// The root, and a folder `levels` deep beneath /usr/lib, a file at each level.
+void add_deep_folder(Tarball& tar, const fs::path& root, int levels) {
+  tar.add_root(root);
+  std::string folder = "usr/lib/deep";
+  for (int level = 0; level < levels; ++level, folder += "/d") {
+    tar.add(folder, AE_IFDIR, 0755);
+    tar.add(folder + "/f", AE_IFREG, 0644, "level " + std::to_string(level) + "\n");
+  }
+}
+
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--deep") {
+    Tarball tar(argv[4]);
+    add_deep_folder(tar, argv[3], std::atoi(argv[2]));
+    return 0;
+  }
   if (argc != 3) {
     std::fprintf(stderr, "usage: make_hostile_tarballs ROOT DIR\n");
     return 2;
@@ -156,12 +172,7 @@ int main(int argc, char** argv) {
   {
     // A folder 2,000 levels deep, a file at each level, among the libraries.
     Tarball tar(dir / "deep.tar");
-    tar.add_root(root);
-    std::string folder = "usr/lib/deep";
-    for (int level = 0; level < 2000; ++level, folder += "/d") {
-      tar.add(folder, AE_IFDIR, 0755);
-      tar.add(folder + "/f", AE_IFREG, 0644, "level " + std::to_string(level) + "\n");
-    }
+    add_deep_folder(tar, root, 2000);
   }
   // Roots whose C library, loader or shell is there but is not what it must be: each
   // named for what it is.

@@ -4,6 +4,11 @@
 # built for an old glibc runs on them; a plain build, which needs newer versions, is
 # refused with the loader's own message, and runs on the default device.
 set(old_devices ${rustload_home}/cache/old-devices)
+# As the tool names it: its real path, when the cache is a link to one shared elsewhere.
+if(EXISTS ${rustload_home}/cache)
+  file(REAL_PATH ${rustload_home}/cache old_devices)
+  set(old_devices ${old_devices}/old-devices)
+endif()
 set(old_device_glibcs 2.28 2.17 ${DEVICE_GLIBC})
 list(REMOVE_DUPLICATES old_device_glibcs)
 

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -65,6 +66,50 @@ void FileLock::remove_file() {
 
 FileLock::~FileLock() {
   if (fd_ >= 0) close(fd_);
+}
+
+namespace {
+
+fs::path lock_beside(const fs::path& folder, const std::string& kind) {
+  const fs::path dir = fs::absolute(folder).lexically_normal();
+  const fs::path named = dir.has_filename() ? dir : dir.parent_path();
+  return named.parent_path() / ("." + named.filename().string() + "." + kind + ".lock");
+}
+
+std::string device_named(const fs::path& folder) {
+  const fs::path dir = fs::absolute(folder).lexically_normal();
+  return "the device " + (dir.has_filename() ? dir : dir.parent_path()).filename().string();
+}
+
+}  // namespace
+
+void use_device_folder(const fs::path& folder) {
+  // This run's, held till it ends; once for each folder, however many times it is used.
+  static std::map<std::string, std::unique_ptr<FileLock>> held;
+  const fs::path use = lock_beside(folder, "use");
+  if (held.count(use.string())) return;
+  try {
+    FileLock gate(lock_beside(folder, "gate"), device_named(folder), FileLock::Kind::shared);
+    auto lock = std::make_unique<FileLock>(use, device_named(folder), FileLock::Kind::shared);
+    if (!fs::exists(folder / "device.toml")) {
+      // Removed while we waited: no lock files are left of a device that is gone.
+      lock->remove_file();
+      gate.remove_file();
+      return;
+    }
+    held[use.string()] = std::move(lock);
+  } catch (const Failure&) {
+    // A device folder where no lock can be made (a read-only place) is read unlocked.
+  }
+}
+
+DeviceFolderLock::DeviceFolderLock(const fs::path& folder)
+    : gate_(lock_beside(folder, "gate"), device_named(folder) + ", for the commands reading it to end"),
+      use_(lock_beside(folder, "use"), device_named(folder) + ", for the commands reading it to end") {}
+
+void DeviceFolderLock::remove_files() {
+  use_.remove_file();
+  gate_.remove_file();
 }
 
 TemporaryDir::TemporaryDir(const fs::path& parent, const std::string& prefix) {
@@ -188,7 +233,7 @@ bool made_whole(const fs::path& place) {
 fs::path make_once(const fs::path& place, const std::string& what, const std::function<void(const fs::path&)>& make) {
   if (made_whole(place)) return place;
   // Made once, and perhaps at length (a download, a build): never quiet for long.
-  QuietTicker ticker;
+  QuietTicker ticker(what);
   FileLock lock(place.string() + ".lock", what);
   std::optional<TemporaryDir> damaged;
   if (fs::exists(place)) {

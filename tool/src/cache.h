@@ -30,6 +30,22 @@ class FileLock {
   int fd_ = -1;
 };
 
+// A device folder (devices/NAME, or one given by its path) in use: its readers hold a
+// shared lock on .NAME.use.lock beside it for as long as the run lasts, and what replaces
+// or removes it (the swap of device add, device remove) holds it exclusively, so that a
+// reader sees the whole device or none. A gate (.NAME.gate.lock), taken by readers only on
+// their way in, keeps new readers from starving a writer that waits.
+void use_device_folder(const fs::path& folder);
+class DeviceFolderLock {
+ public:
+  explicit DeviceFolderLock(const fs::path& folder);
+  // Removes the lock files, while they are held, once the device is gone.
+  void remove_files();
+
+ private:
+  FileLock gate_, use_;
+};
+
 // Makes `place` once: when it does not exist, under the lock `place`.lock, `make` fills a
 // new temporary folder beside it, which is then renamed to `place`. Leftovers of runs that
 // were killed (`place`.new.*) are removed first. Returns `place`.

@@ -803,8 +803,6 @@ DeviceRecord add_device(const ReadRequest& request) {
     record.cpu = facts.cpu;
     record.cpuinfo_flags = facts.cpuinfo_flags;
   }
-  record.skipped_special_files = special_files;
-  record.skipped_odd_names = chosen.odd_names;
   write_device_record(made.path(), record);
 
   const fs::path final_dir = devices / request.name;
@@ -847,7 +845,9 @@ DeviceRecord add_device(const ReadRequest& request) {
     summary << fmt::format("  skipped:    {} files whose names hold spaces or control characters\n", chosen.odd_names);
   write_file_atomically(made.path() / "summary", summary.str());
 
-  // In place whole: the old folder of that name, if any, goes only once the new one is there.
+  // In place whole: the old folder of that name, if any, goes only once the new one is
+  // there, and no command reads it then.
+  const DeviceFolderLock readers_done(final_dir);
   std::error_code failed;
   std::optional<TemporaryDir> old;
   if (fs::exists(fs::symlink_status(final_dir))) {

@@ -5,6 +5,8 @@
 // twice is an error.
 #pragma once
 
+#include <record.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,35 +17,11 @@ namespace rustload {
 
 namespace fs = std::filesystem;
 
-struct DeviceRecord {
-  std::string name;
-  std::string source;              // the folder, tarball or ssh:// URL it was read from
-  std::string glibc;               // "2.23": the newest GLIBC_2.N its libc.so.6 defines
-  std::string glibcxx;             // "3.4.22", or empty: no libstdc++
-  std::string layout;              // "multiarch" or "flat"
-  std::vector<std::string> libdirs;  // its library folders, device paths
-  std::string loader;              // device path of its dynamic loader
-  std::string shell;               // device path of its shell (or busybox)
-  std::vector<std::string> hosts;  // device paths of dynamic programs that reach main with the launcher
-  std::string flavour;             // its C library's, in words
-  bool armv5te_libc = true;        // whether the emulated ARM926 runs its programs
-  std::string launcher_path;       // where its hosts find the launcher, device path
-  // What identifies its C library as read, to tell a device changed since (reflashed):
-  // the sha256 of its libc.so.6 and its loader, and of its os-release (empty: it has none).
-  std::string libc;                // device path of its libc.so.6
-  std::string libc_sha256, loader_sha256;
-  std::string os_release, os_release_sha256;
-  // Read over SSH.
-  std::string ssh_url, ssh_key, ssh_config;  // the URL, and the key and config files used (absolute paths)
-  std::string ssh_known_hosts;     // the known_hosts file that pins its host key, or empty: the user's own
-  std::string kernel, cpu, cpuinfo_flags;
-  // Counted while reading it: what was passed over.
-  long long skipped_special_files = 0;
-  long long skipped_odd_names = 0;  // files whose names hold control characters
-};
+// The record and its one reader are the checker's: rustload-check --device reads it too.
+using DeviceRecord = check::DeviceRecord;
 
-// Reads DIR/device.toml. Throws Failure (exit 2) with the reason when it is missing or
-// malformed.
+// Reads DIR/device.toml (check::read_device_record). Throws Failure (exit 2) with the
+// reason when it is missing or malformed.
 DeviceRecord read_device_record(const fs::path& dir);
 // Writes DIR/device.toml, atomically.
 void write_device_record(const fs::path& dir, const DeviceRecord& record);

@@ -13,12 +13,8 @@ namespace rustload {
 
 namespace {
 
-std::string newest_defined(const check::Library& library, const std::string& prefix) {
-  std::optional<check::Version> newest;
-  for (const auto& [index, name] : library.version_definitions)
-    if (auto version = check::parse_version(name, prefix);
-        version && (!newest || check::compare_versions(*version, *newest) > 0))
-      newest = version;
+std::string newest_defined_text(const check::Library& library, const std::string& prefix) {
+  const auto newest = check::newest_defined(library, prefix);
   return newest ? check::version_text(*newest) : "";
 }
 
@@ -55,8 +51,8 @@ LibraryFacts library_facts(const std::filesystem::path& file) {
     for (const check::Findings& found : {check::check_abi(library), check::check_architecture(library)})
       for (const check::Finding& finding : found) facts.fits = facts.fits && finding.severity != check::Severity::error;
   }
-  facts.glibc = newest_defined(library, "GLIBC_");
-  facts.glibcxx = newest_defined(library, "GLIBCXX_");
+  facts.glibc = newest_defined_text(library, "GLIBC_");
+  facts.glibcxx = newest_defined_text(library, "GLIBCXX_");
   return facts;
 }
 
@@ -92,7 +88,12 @@ std::vector<char> file_head(const std::filesystem::path& file, size_t count) {
 }
 
 void check_launcher_file(const std::filesystem::path& file) {
-  if (!std::filesystem::is_regular_file(file)) fail("--launcher {}: no such file", printable(file.string()));
+  std::error_code failed;
+  const auto type = std::filesystem::status(file, failed).type();
+  if (type == std::filesystem::file_type::not_found) fail("--launcher {}: no such file", printable(file.string()));
+  if (type != std::filesystem::file_type::regular)
+    fail("--launcher {} is {}, not the launcher's file", printable(file.string()),
+         type == std::filesystem::file_type::directory ? "a folder" : "no regular file");
   const LibraryFacts facts = library_facts(file);
   if (!facts.readable || !facts.arm32)
     fail("--launcher {} is not a 32-bit ARM library ({}): the device's launcher is the armel build's librustload.so",

@@ -6,8 +6,11 @@
 #include "manual.h"
 #include "output.h"
 #include "paths.h"
+#include "process.h"
 #include "scratch.h"
 #include "usage.h"
+
+#include <sstream>
 
 #include <clocale>
 #include <cstring>
@@ -91,6 +94,16 @@ int main(int argc, char** argv) {
   if (!chosen) return exit_setup;
   try {
     return (*chosen)();
+  } catch (const ProcessFailure& failure) {
+    // What the program said before its last line, the line the error names, is its cause.
+    std::string said = failure.result.err;
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    if (auto last = said.rfind('\n'); last != std::string::npos) {
+      std::istringstream lines(said.substr(0, last));
+      for (std::string line; std::getline(lines, line);) fmt::print(stderr, "  | {}\n", printable(line));
+    }
+    error(failure.what());
+    return failure.status;
   } catch (const Failure& failure) {
     error(failure.what());
     return failure.status;

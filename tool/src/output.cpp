@@ -72,9 +72,11 @@ void heard_on_stderr() {
   state.last = Clock::now();
 }
 
-QuietTicker::QuietTicker() {
+QuietTicker::QuietTicker(std::string_view what) {
   Said& state = said();
   std::lock_guard<std::mutex> lock(state.mutex);
+  state.step = fmt::format("{:>12} {}", "Making", what);
+  state.step_since = Clock::now();
   if (state.tickers++ == 0) {
     if (state.thread.joinable()) state.thread.join();
     state.thread = std::thread(tick);

@@ -78,7 +78,8 @@ int with_json_failures(MessageFormat format, const std::function<int()>& body);
 // download, unpacking or build never looks like a hang. They nest: one ticker runs.
 class QuietTicker {
  public:
-  QuietTicker();
+  // `what`: the step it is about until status() names another ("the old device of glibc 2.23").
+  explicit QuietTicker(std::string_view what);
   ~QuietTicker();
   QuietTicker(const QuietTicker&) = delete;
   QuietTicker& operator=(const QuietTicker&) = delete;

@@ -247,18 +247,22 @@ Result run(const Command& command) {
   return result;
 }
 
+void fail_process(const std::string& what, const Result& result) {
+  std::string said = result.err;
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  auto last_line = said.rfind('\n');
+  if (last_line != std::string::npos) said = said.substr(last_line + 1);
+  throw ProcessFailure(
+      fmt::format("{} failed ({}){}{}", printable(what), result.describe(), said.empty() ? "" : ": ", printable(said)),
+      result);
+}
+
 std::string output_of(const Command& command) {
   Command captured = command;
   captured.out = Command::Output::capture;
   if (captured.err == Command::Output::inherit) captured.err = Command::Output::capture;
   Result result = run(captured);
-  if (!result.ok()) {
-    std::string said = result.err;
-    while (!said.empty() && said.back() == '\n') said.pop_back();
-    auto last_line = said.rfind('\n');
-    if (last_line != std::string::npos) said = said.substr(last_line + 1);
-    fail("{} failed ({}){}{}", printable(command.argv[0]), result.describe(), said.empty() ? "" : ": ", printable(said));
-  }
+  if (!result.ok()) fail_process(command.argv[0], result);
   return result.out;
 }
 

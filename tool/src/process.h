@@ -2,6 +2,8 @@
 // value (a path, a device's file name, a user's setting) can change what runs.
 #pragma once
 
+#include "output.h"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -53,6 +55,15 @@ struct Result {
   // "exit status 3", "killed by SIGSEGV", "still running after 10 s"
   std::string describe() const;
 };
+
+// A program that failed, with the one line that says so (what it was, how it ended and the
+// last line of its standard error), and the whole of what it said kept (main shows the rest
+// of its standard error above that line). Exit status 2.
+struct ProcessFailure : Failure {
+  ProcessFailure(const std::string& message, Result result) : Failure(exit_setup, message), result(std::move(result)) {}
+  Result result;
+};
+[[noreturn]] void fail_process(const std::string& what, const Result& result);
 
 // Runs the command to its end. Throws Failure (exit 2) when it cannot be started at all.
 Result run(const Command& command);

@@ -10,14 +10,9 @@ namespace rustload {
 
 int newest_glibc_minor() {
   static const int newest = [] {
-    const check::Library libc = check::read_library_file("/usr/arm-linux-gnueabi/lib/libc.so.6");
-    int minor = 0;
-    static const std::regex glibc_version("GLIBC_2\\.([0-9]+)");
-    for (const auto& [index, name] : libc.version_definitions) {
-      std::smatch match;
-      if (std::regex_match(name, match, glibc_version)) minor = std::max(minor, std::stoi(match[1]));
-    }
-    return minor;
+    const auto newest = check::newest_defined(
+        check::read_library_file(check::toolchain_sysroot() + "/lib/libc.so.6"), "GLIBC_");
+    return newest && newest->size() >= 2 && (*newest)[0] == 2 ? static_cast<int>((*newest)[1]) : 0;
   }();
   return newest;
 }

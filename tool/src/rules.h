@@ -2,6 +2,8 @@
 // line that names the fix.
 #pragma once
 
+#include <device.h>  // the checker's statement of the glibc floor and default
+
 #include <string>
 #include <string_view>
 
@@ -16,8 +18,8 @@ struct Glibc {
 
 // The glibc assumed when none is given: the oldest that both Rust toolchains' own
 // documentation states for armv5te-unknown-linux-gnueabi.
-constexpr Glibc default_glibc{23};
-constexpr int oldest_glibc_minor = 4;
+constexpr Glibc default_glibc{static_cast<int>(check::default_glibc_minor)};
+constexpr int oldest_glibc_minor = static_cast<int>(check::oldest_glibc_minor);
 
 // The newest glibc the toolchain links for (the newest GLIBC_2.N its libc.so.6 defines),
 // read once; 0 when the toolchain is not installed yet.

@@ -111,12 +111,13 @@ void forget_folder(int slot) {
 
 ChildOfThisRun::ChildOfThisRun(pid_t pid, bool own_group) {
   for (int i = 0; i < child_slots; ++i) {
+    // Taken (-1), then described, then filled: the handler reads only slots with a pid.
     pid_t none = 0;
+    if (!child_pids[i].compare_exchange_strong(none, -1)) continue;
     child_groups[i].store(own_group);
-    if (child_pids[i].compare_exchange_strong(none, pid)) {
-      slot_ = i;
-      return;
-    }
+    child_pids[i].store(pid);
+    slot_ = i;
+    return;
   }
 }
 

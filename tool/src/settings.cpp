@@ -106,6 +106,7 @@ Settings resolve_settings(const SettingFlags& flags, const Crate* crate) {
   }
   settings.device.folder = folder;
   settings.device.glibc = glibc_value.value_or(default_glibc);
+  if (glibc_value) settings.device.glibc_from = name_of(*glibc);
 
   if (auto profile = first_given(flags.profile, "--profile", "RUSTLOAD_PROFILE", metadata.profile, "profile")) {
     if (profile->value == "small") {

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <random>
 #include <regex>
+#include <set>
 
 extern char** environ;
 
@@ -48,6 +49,12 @@ std::string last_reason(const std::string& errors) {
 }
 
 bool says(const std::string& errors, const char* text) { return errors.find(text) != std::string::npos; }
+
+// The devices (by label) that answered in this run.
+std::set<std::string>& reached() {
+  static std::set<std::string> answered;
+  return answered;
+}
 
 // ssh's own limit on the connection and its handshake: below the time-out of our reads, so
 // that a peer that takes the connection and says nothing is named as that.
@@ -95,7 +102,7 @@ int connect_seconds(int given) { return std::min(given, std::max(1, io_timeout()
                               "given up; the device may be down, or its network gone",
                               who, io_timeout()));
   if (says(errors, "Connection reset") || says(errors, "Broken pipe") || says(errors, "closed by remote host") ||
-      says(errors, "Connection closed by"))
+      says(errors, "Connection closed by") || says(errors, "connection closed"))
     throw Failure(exit_unreachable, fmt::format("the connection to {} was cut half way: {}", who,
                                                 reason.empty() ? "ssh said nothing more" : reason));
   if (says(errors, "banner exchange"))
@@ -109,6 +116,11 @@ int connect_seconds(int given) { return std::min(given, std::max(1, io_timeout()
     unreachable(reason + ": check the device and the network");
   if (says(errors, "Could not resolve hostname"))
     fail("cannot reach {}: its host name is not known here", who);
+  // A device this run reached before: the connection was lost, not never made.
+  if (reached().count(who))
+    throw Failure(exit_unreachable, fmt::format("the connection to {} was lost half way (it answered earlier in this "
+                                                "run): {}",
+                                                who, reason.empty() ? "ssh ended and said nothing" : reason));
   fail("cannot reach {}: {}", who, reason.empty() ? "ssh failed and said nothing" : reason);
 }
 
@@ -234,6 +246,7 @@ Result run_on_device(const SshTarget& target, const std::string& remote, const f
   Result result = run(command);
   if (interrupted()) fail("interrupted (Ctrl-C) while talking to {}", target.label());
   if (result.stalled) given_up(target, doing);
+  if (result.exit_code != 255 && !result.signal) reached().insert(target.label());
   if (result.exit_code == 255 || result.signal) ssh_failed(target, result.err);
   return result;
 }
@@ -321,15 +334,16 @@ void fetch_from_device(const SshTarget& target, const std::string& remote, const
   if (interrupted()) fail("interrupted (Ctrl-C) while reading {}", target.label());
   const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 255;
   if (status == 255) ssh_failed(target, errors);
+  reached().insert(target.label());
   if (status != 0)
     fail("the command on {} failed (status {}): {}", target.label(), status, printable(last_reason(errors)));
 }
 
 SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
-  // In /tmp, as a socket's path must be short, whatever TMPDIR is; mkdtemp makes it 0700.
-  std::string folder = "/tmp/rustload-ssh-XXXXXX";
-  if (!mkdtemp(folder.data())) fail("cannot make a folder in /tmp for the SSH connection: {}", strerror(errno));
-  folder_ = folder;
+  // In /tmp, as a socket's path must be short, whatever TMPDIR is; a scratch folder of this
+  // run's (0700), removed when the run is stopped.
+  folder_ = std::make_unique<ScratchDir>("ssh", "/tmp");
+  const std::string folder = folder_->path().string();
   const std::string socket = folder + "/master";
   const std::string errors_file = folder + "/errors";
   std::vector<std::string> argv = ssh_argv(target, "");
@@ -337,7 +351,6 @@ SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
   argv.insert(argv.end() - 2, {"-M", "-N", "-o", "ControlPath=" + socket, "-o", "ControlPersist=no"});
   auto ssh = find_program("ssh");
   if (!ssh) {
-    fs::remove_all(folder_);
     fail("ssh is not installed (make deps installs openssh-client)");
   }
   posix_spawn_file_actions_t actions;
@@ -352,10 +365,10 @@ SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
   const int spawned = posix_spawn(&pid, ssh->c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    fs::remove_all(folder_);
     fail("cannot run ssh: {}", strerror(spawned));
   }
   master_pid_ = pid;
+  master_ = std::make_unique<ChildOfThisRun>(pid, false);
   // The master makes its socket once the device has let it in: ssh's ConnectTimeout bounds
   // the connection, and the time-out on silence the rest (a device that takes the
   // connection and then stalls before letting it in).
@@ -367,8 +380,7 @@ SharedConnection::SharedConnection(SshTarget& target) : target_(target) {
       if (interrupted() || stalled) kill(pid, SIGKILL), waitpid(pid, &wstatus, 0);
       std::ifstream in(errors_file);
       const std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      fs::remove_all(folder_);
-      if (stalled) given_up(target, "letting the tool in");
+        if (stalled) given_up(target, "letting the tool in");
       ssh_failed(target, errors);
     }
     usleep(10000);
@@ -387,8 +399,6 @@ SharedConnection::~SharedConnection() {
     while (waitpid(master_pid_, &wstatus, 0) < 0 && errno == EINTR) {
     }
   }
-  std::error_code ignored;
-  fs::remove_all(folder_, ignored);
 }
 
 }  // namespace rustload

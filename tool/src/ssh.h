@@ -5,10 +5,12 @@
 #pragma once
 
 #include "process.h"
+#include "scratch.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,8 +72,9 @@ class SharedConnection {
 
  private:
   SshTarget& target_;
-  fs::path folder_;
+  std::unique_ptr<ScratchDir> folder_;
   int master_pid_ = 0;
+  std::unique_ptr<ChildOfThisRun> master_;  // ended with the run, when it is stopped
 };
 
 // Set by SIGINT while a device command runs.

@@ -207,8 +207,34 @@ std::string usage_message(const CLI::App& app, const CLI::ParseError& error) {
                            option->count(), help_hint(command));
     return fmt::format("{}: a value is missing or one too many: {}", who, help_hint(command));
   }
+  if (dynamic_cast<const CLI::ExcludesError*>(&error)) {
+    for (const CLI::Option* option : command.get_options())
+      if (option->count() > 0)
+        for (const CLI::Option* other : option->get_excludes())
+          if (other->count() > 0)
+            return fmt::format("{}: give {} or {}, not both; {}", who, option->get_name(false, true),
+                               other->get_name(false, true), help_hint(command));
+  }
+  if (dynamic_cast<const CLI::ConversionError*>(&error)) {
+    // The option given whose value does not read as its type.
+    for (const CLI::Option* option : command.get_options()) {
+      if (option->count() == 0 || option->results().empty()) continue;
+      const std::string type = option->get_type_name();
+      if (type != "INT" && type != "UINT" && type != "FLOAT" && type != "NUMBER") continue;
+      try {
+        (void)option->as<double>();
+      } catch (const CLI::ParseError&) {
+        return fmt::format("{}: {} {} is not a number: give it as digits; {}", who, option->get_name(false, true),
+                           printable(option->results().back()), help_hint(command));
+      }
+      const std::string& value = option->results().back();
+      if ((type == "INT" || type == "UINT") && value.find_first_not_of("+-0123456789") != std::string::npos)
+        return fmt::format("{}: {} {} is not a whole number; {}", who, option->get_name(false, true), printable(value),
+                           help_hint(command));
+    }
+  }
   // CLI11's own sentence, which names the option and the value, then where to read more.
-  return fmt::format("{}: {}; {}", who, printable(error.what()), help_hint(command));
+  return fmt::format("{} ({})", printable(error.what()), help_hint(command));
 }
 
 }  // namespace rustload

@@ -128,7 +128,7 @@ int deploy(DeployOptions options) {
 
   catch_interrupt();
   // One deploy to a device at a time: a second waits for the first, and both end whole.
-  const FileLock lock(dir.parent_path() / ("." + dir.filename().string() + ".lock"), "the device " + record.name);
+  const FileLock lock(dir.parent_path() / ("." + dir.filename().string() + ".deploy.lock"), "the device " + record.name);
   const auto started = std::chrono::steady_clock::now();
   const auto connection = device->share_connection();
   // First, whether the device is still the one read (not reflashed since); then whether the

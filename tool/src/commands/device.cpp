@@ -156,6 +156,13 @@ void add_show(CLI::App* device) {
       fmt::print("  ssh:        {}{}{}\n", printable(record.ssh_url),
                  record.ssh_key.empty() ? "" : ", key " + printable(record.ssh_key),
                  record.ssh_known_hosts.empty() ? "" : ", host key pinned in " + printable(record.ssh_known_hosts));
+    // What deploy and run compare with the device as it is now.
+    if (!record.libc_sha256.empty())
+      fmt::print("  as read:    {} sha256 {}, {} sha256 {}{}\n", printable(record.libc), record.libc_sha256,
+                 printable(record.loader), record.loader_sha256,
+                 record.os_release.empty() ? ""
+                                           : fmt::format(", {} sha256 {}", printable(record.os_release),
+                                                         record.os_release_sha256));
     return exit_ok;
   });
 }
@@ -174,10 +181,14 @@ void add_remove(CLI::App* device) {
     FileLock lock(devices / ("." + *name + ".lock"), "the device " + *name);
     if (!fs::exists(dir / "device.toml")) fail("there is no device {} (rustload device list shows them)", *name);
     {
+      DeviceFolderLock readers_done(dir);  // the commands reading it end first
       TemporaryDir going(devices, "." + *name + ".old");
       std::error_code failed;
       fs::rename(dir, going.path() / "device", failed);
       if (failed) fail("cannot remove {}: {}", printable(dir.string()), failed.message());
+      // No deploy holds its lock now: a deploy reads the device first.
+      fs::remove(devices / ("." + *name + ".deploy.lock"), failed);
+      readers_done.remove_files();
       lock.remove_file();
     }
     status("Removed", "the device " + *name);

@@ -62,12 +62,7 @@ void run_checked(Command command, const std::string& what) {
   if (command.out == Command::Output::capture) command.out = Command::Output::discard;
   command.err = Command::Output::capture;
   Result result = run(command);
-  if (!result.ok()) {
-    std::string said = result.err;
-    while (!said.empty() && said.back() == '\n') said.pop_back();
-    if (auto last = said.rfind('\n'); last != std::string::npos) said = said.substr(last + 1);
-    fail("{} failed ({}): {}", what, result.describe(), printable(said));
-  }
+  if (!result.ok()) fail_process(what, result);
 }
 
 Command command(std::vector<std::string> argv, const fs::path& cwd = {}) {
@@ -137,9 +132,14 @@ void make_cpio(const fs::path& dir, const std::vector<std::string>& files, const
 // program takes the place of Debian's, which need a newer glibc.
 fs::path base_cpio(const fs::path& packages_dir, const std::optional<Glibc>& glibc) {
   const fs::path old = glibc ? old_device(*glibc) : fs::path();
-  // Named for the old device it takes (glibc-N-KEY, made from its sources): a new one makes
-  // a new root, with its host program as it now is.
-  const std::string name = glibc ? "emulator-base-" + fs::read_symlink(old).filename().string() : "emulator-base";
+  // Named for what it is made from: the packages, the old device (itself named for its
+  // content) and this program, which writes its init and settings; a change to any of them
+  // makes a new one.
+  std::error_code no_link;
+  const std::string made_from = packages_dir.string() + "\n" + (glibc ? fs::read_symlink(old, no_link).string() : "") +
+                                "\n" + file_content("/proc/self/exe");
+  const std::string name = (glibc ? "emulator-base-glibc-" + glibc->text() : std::string("emulator-base")) + "-" +
+                           content_key(made_from);
   return make_once(cache_dir() / name, "the emulated device's root", [&](const fs::path& dir) {
     const fs::path root = dir / "root";
     run_checked(command({"cp", "-a", (packages_dir / "root").string(), root.string()}), "copying the packages");

@@ -38,11 +38,10 @@ namespace {
 
 const std::vector<std::string> all_ways{"preload", "needed", "dlopen"};
 
-struct Options {
+struct Options : SettingFlags {
   std::vector<std::string> positionals;  // LIB, then (with --host) the host's arguments after --
   std::string library;
-  std::optional<std::string> glibc, device;
-  std::optional<std::string> manifest_path, rust;  // with no LIB: the crate built first
+  std::optional<std::string> manifest_path;  // with no LIB: the crate built first (and --rust)
   std::string hosts = "preload,needed,dlopen";
   int timeout = 10;
   std::vector<std::string> env;
@@ -426,7 +425,8 @@ void on_glibc(Target& target, const Device& old) {
   const Glibc glibc = old.glibc();
   if (old.hosts().empty()) {
     target.sysroot = old.root();
-    const fs::path debian = fs::canonical(debian_hosts());  // as the sandbox binds it
+    // Its real path, the one the sandbox shares (the cache may be a link to another).
+    const fs::path debian = fs::canonical(debian_hosts());
     target.shared.push_back(debian);
     target.host = debian / "bin" / "dash";
     // dash reads its own maps with builtins alone and says on fd 3 whether the launcher
@@ -551,10 +551,16 @@ int try_command(const Options& options) {
     target.dlopen_text = fmt::format(
         "our try_host (rustload-cc --glibc {}), which dlopen()s the launcher and calls app_start again", device.glibc);
     {
-      // Built for its glibc, once, beside the old devices.
-      const fs::path built = cache_dir() / "old-devices" / ("try_host-" + device_glibc.text());
+      // Built for its glibc, once, beside the old devices; named for what it is made from
+      // (its source, the compiler's wrapper, the toolchain's C library), so that a change
+      // to any of them builds it again.
+      const fs::path source = host_source("try-host/try_host.cpp");
+      const std::string made_from = file_content(source) + file_content(layout().host_tool("rustload-cc")) +
+                                    file_content(fs::path(toolchain_sysroot) / "lib" / "libc.so.6");
+      const fs::path built =
+          cache_dir() / "old-devices" / ("try_host-" + device_glibc.text() + "-" + content_key(made_from));
       make_once(built, "our try_host for glibc " + device_glibc.text(), [&](const fs::path& dir) {
-        build_host(device_glibc, host_source("try-host/try_host.cpp"), dir / "try_host");
+        build_host(device_glibc, source, dir / "try_host");
       });
       target.dlopen_host = built / "try_host";
     }
@@ -635,9 +641,8 @@ void add_try_command(CLI::App& app) {
       "panic included), 2 the run could not be set up, 130 stopped by Ctrl-C (the way running then is ended at "
       "once).");
   sub->add_option("LIB", options.positionals, "the application library (.so) to start")->expected(0, -1);
-  auto* glibc = sub->add_option("--glibc", options.glibc, "start it on an old device whose glibc is this (default 2.23)");
-  auto* device = sub->add_option("--device", options.device, "start it on this device (its name, or its folder)");
-  glibc->excludes(device);
+  SettingFlags* settings = &options;  // --glibc and --device, as every command takes them
+  add_device_options(sub, *settings);
   sub->add_option("--hosts", options.hosts, "the ways to start it, of preload, needed and dlopen (default all three)");
   sub->add_option("--timeout", options.timeout, "how long each way may run, in seconds (default 10)");
   sub->add_option("--file", options.files,

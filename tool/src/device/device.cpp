@@ -1,5 +1,7 @@
 #include "device.h"
 
+#include "../cache.h"
+
 #include "../output.h"
 #include "../sandbox.h"
 
@@ -22,7 +24,10 @@ void Device::need_put() const {
 
 std::unique_ptr<Device> make_device(const DeviceChoice& choice) {
   std::optional<DeviceRecord> record;
-  if (choice.folder) record = read_device_record(*choice.folder);
+  if (choice.folder) {
+    use_device_folder(*choice.folder);  // whole for this run: not removed or replaced under it
+    record = read_device_record(*choice.folder);
+  }
   for (const DeviceKind* kind : device_kinds)
     if (kind->fits(choice, record ? &*record : nullptr)) return kind->make(choice, std::move(record));
   fail("no kind of device fits {}", choice.folder ? printable(choice.folder->string()) : choice.glibc.text());

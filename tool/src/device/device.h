@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 struct DeviceChoice {
   std::optional<fs::path> folder;
   Glibc glibc = default_glibc;
+  std::string glibc_from = "the default";  // how the glibc was given: "--glibc", "RUSTLOAD_GLIBC", ...
 };
 
 class Device {

@@ -13,7 +13,7 @@ namespace {
 
 class OldDevice : public Device {
  public:
-  explicit OldDevice(Glibc glibc) : glibc_(glibc) {}
+  OldDevice(Glibc glibc, std::string glibc_from) : glibc_(glibc), glibc_from_(std::move(glibc_from)) {}
 
   std::string kind() const override { return "old device"; }
   std::string name() const override { return "the old device of glibc " + glibc_.text(); }
@@ -46,11 +46,15 @@ class OldDevice : public Device {
   // Checked against the toolchain's libraries, judged by the glibc's number.
   check::Device checker_device() const override {
     std::string ignored;
-    return check::describe_device(std::nullopt, check::Version{2, static_cast<unsigned>(glibc_.minor)}, ignored);
+    check::Device device =
+        check::describe_device(std::nullopt, check::Version{2, static_cast<unsigned>(glibc_.minor)}, ignored);
+    device.glibc_from = glibc_from_;
+    return device;
   }
 
  private:
   Glibc glibc_;
+  std::string glibc_from_;
   mutable fs::path root_;
 };
 
@@ -60,7 +64,7 @@ const DeviceKind old_device_kind{
     "old device",
     [](const DeviceChoice& choice, const DeviceRecord*) { return !choice.folder; },
     [](const DeviceChoice& choice, std::optional<DeviceRecord>) -> std::unique_ptr<Device> {
-      return std::make_unique<OldDevice>(choice.glibc);
+      return std::make_unique<OldDevice>(choice.glibc, choice.glibc_from);
     }};
 
 }  // namespace rustload
