@@ -130,3 +130,19 @@ Settings resolve_settings(const SettingFlags& flags, const Crate* crate) {
 std::unique_ptr<Device> settings_device(const Settings& settings) { return make_device(settings.device); }
 
 }  // namespace rustload
+
+namespace rustload {
+
+std::unique_ptr<Device> device_to_change(const SettingFlags& flags, std::string_view purpose, std::string_view usage) {
+  const Settings settings = resolve_settings(flags, nullptr);
+  if (!settings.device.folder)
+    fail("give the device {}: {} --device NAME (or RUSTLOAD_DEVICE=NAME), one read with rustload device add NAME "
+         "ssh://... (rustload device list names those read; rustload emulator start starts an emulated one, --device "
+         "emulator)",
+         purpose, usage);
+  std::unique_ptr<Device> device = settings_device(settings);
+  device->need_put();
+  return device;
+}
+
+}  // namespace rustload

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace rustload {
 
@@ -56,5 +57,11 @@ Settings resolve_settings(const SettingFlags& flags, const Crate* crate);
 
 // The device the settings name.
 std::unique_ptr<Device> settings_device(const Settings& settings);
+
+// For the commands that work on the device itself (deploy, run, rollback): the device the
+// flags or RUSTLOAD_DEVICE name, one that files can be put on. Without one, fails with how
+// to give it: `purpose` ("to deploy to") and `usage` ("rustload deploy LIB") say the
+// command's own words.
+std::unique_ptr<Device> device_to_change(const SettingFlags& flags, std::string_view purpose, std::string_view usage);
 
 }  // namespace rustload

@@ -94,13 +94,7 @@ int deploy(DeployOptions options) {
     fail("give the library to deploy: rustload deploy LIB --device NAME (rustload build prints its path), or run it in "
          "the crate's folder, where it builds the crate first");
   if (!options.library.empty()) require_regular_file(options.library, "the application library");
-  const Settings settings = resolve_settings(options.settings, nullptr);
-  if (!settings.device.folder)
-    fail("give the device to deploy to: rustload deploy LIB --device NAME (or RUSTLOAD_DEVICE=NAME), one read with "
-         "rustload device add NAME ssh://... (rustload device list names those read; rustload emulator start starts an "
-         "emulated one, --device emulator)");
-  const std::unique_ptr<Device> device = settings_device(settings);
-  device->need_put();
+  const std::unique_ptr<Device> device = device_to_change(options.settings, "to deploy to", "rustload deploy LIB");
   fs::path debug_file;
   if (options.library.empty()) {
     request.device = device->folder()->string();

@@ -23,12 +23,7 @@ struct RollbackOptions {
 };
 
 int rollback(const RollbackOptions& options) {
-  const Settings settings = resolve_settings(options.settings, nullptr);
-  if (!settings.device.folder)
-    fail("give the device to roll back: rustload rollback --device NAME (or RUSTLOAD_DEVICE=NAME), one read with "
-         "rustload device add NAME ssh://...");
-  const std::unique_ptr<Device> device = settings_device(settings);
-  device->need_put();
+  const std::unique_ptr<Device> device = device_to_change(options.settings, "to roll back", "rustload rollback");
   const DeviceRecord& record = *device->record();
   const SshTarget& target = *device->ssh();
   catch_interrupt();

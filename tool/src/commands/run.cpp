@@ -129,14 +129,8 @@ std::string stopped_as(const std::string& err, size_t marker, const std::string&
 }
 
 int run_on(const RunOptions& options) {
-  const Settings settings = resolve_settings(options.settings, nullptr);
-  if (!settings.device.folder)
-    fail("give the device to run on: rustload run --device NAME (or RUSTLOAD_DEVICE=NAME), one read with rustload "
-         "device add NAME ssh://... (rustload device list names those read; rustload emulator start starts an emulated "
-         "one, --device emulator)");
-  const std::unique_ptr<Device> device = settings_device(settings);
   // A device reached over SSH, which a host (and its copy) can be put on and run on.
-  device->need_put();
+  const std::unique_ptr<Device> device = device_to_change(options.settings, "to run on", "rustload run");
   const fs::path dir = *device->folder();
   const DeviceRecord& record = *device->record();
   const SshTarget& target = *device->ssh();
