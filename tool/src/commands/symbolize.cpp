@@ -132,7 +132,8 @@ void add_symbolize_command(CLI::App& app) {
   static Options options;
   CLI::App* sub = app.add_subcommand(
       "symbolize",
-      "Reads a log from the device (standard input, or LOG) and shows, under each line that holds an address of the "
+      "Names the function and file:line of each address in a device's log. Reads a log from the device (standard "
+      "input, or LOG) and shows, under each line that holds an address of the "
       "application library (a panic's backtrace run with RUST_BACKTRACE=1, a line naming rustapp.so and an offset), "
       "its function and file:line, from the library's line tables (in it, or in a debug file found by its "
       "build-id).\n\nExit status: 0 addresses resolved, 1 none of the log's is the library's, 2 it could not be "
